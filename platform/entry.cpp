@@ -1,0 +1,1 @@
+// Opens the console on the process's own descriptors before main runs.
