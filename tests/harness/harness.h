@@ -1,0 +1,104 @@
+// Test harness: run the built programs as a user would, through a
+// pseudo-terminal or a pipe, in a directory of the test's own.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace harness {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// Where the build put the programs and Svga256.BGI.
+std::string bin_dir();
+// bin_dir() + "/" + name.
+std::string program(const std::string &name);
+
+// A fresh directory, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const { return path_; }
+  // path() + "/" + name.
+  std::string file(const std::string &name) const;
+  // Copies the built driver file in, under the name given.
+  void copy_driver(const std::string &as = "Svga256.BGI") const;
+
+ private:
+  std::string path_;
+};
+
+struct ExitStatus {
+  bool exited = false;  // ended by exit(); code holds its status
+  int code = -1;
+  int signal = 0;       // ended by this signal
+  bool timed_out = false;
+};
+
+// A program running in a pseudo-terminal of 80 x 25, as a user at a terminal
+// runs it. The environment is the test's, with `env` added (SVGA_DISPLAY=none
+// unless `env` says otherwise).
+class PtySession {
+ public:
+  PtySession(const std::vector<std::string> &argv, const std::string &cwd, const Env &env = {});
+  ~PtySession();  // kills the program if it still runs
+  PtySession(const PtySession &) = delete;
+  PtySession &operator=(const PtySession &) = delete;
+
+  // Writes bytes to the terminal as if typed.
+  void type(std::string_view keys);
+  // Reads what the program shows until `text` appears after the point the
+  // last successful wait_for stopped at; false after timeout_ms.
+  bool wait_for(std::string_view text, int timeout_ms = 10000);
+  // Reads for `ms` milliseconds, for output that should not come.
+  void drain(int ms);
+  // Everything the program wrote so far, as the terminal received it
+  // (line ends as "\r\n").
+  const std::string &output() const { return out_; }
+  // Output since the last successful wait_for's match ended.
+  std::string rest() const { return out_.substr(mark_); }
+  ExitStatus wait_exit(int timeout_ms = 20000);
+  void send_signal(int sig);
+  pid_t pid() const { return pid_; }
+  int master_fd() const { return master_; }
+
+ private:
+  void read_some(int timeout_ms);
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::string out_;
+  size_t mark_ = 0;
+  bool reaped_ = false;
+  ExitStatus status_;
+};
+
+struct RunResult {
+  std::string out;  // standard output
+  std::string err;  // standard error
+  ExitStatus status;
+};
+
+// Runs a program with `input` as its standard input (a pipe, closed after the
+// input) and standard output and error collected.
+RunResult run_piped(const std::vector<std::string> &argv, const std::string &cwd,
+                    const std::string &input, const Env &env = {}, int timeout_ms = 60000);
+
+// An 8-bit indexed PNG as read back, for checking snapshots.
+struct IndexedImage {
+  int width = 0, height = 0;
+  std::vector<unsigned char> pixels;                      // width * height, row-major
+  std::vector<std::array<unsigned char, 3>> palette;      // RGB entries
+  bool ok = false;
+  unsigned char at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+IndexedImage read_png(const std::string &path);
+
+}  // namespace harness
