@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <array>
 #include <string>
@@ -66,14 +67,23 @@ class PtySession {
   // Output since the last successful wait_for's match ended.
   std::string rest() const { return out_.substr(mark_); }
   ExitStatus wait_exit(int timeout_ms = 20000);
+  // Sends `sig` to the program (not to its session leader).
   void send_signal(int sig);
+  // True once the program has stopped (Ctrl-Z, SIGTSTP, SIGSTOP); false
+  // after timeout_ms or when the session ended. Each stop is reported once.
+  bool wait_stopped(int timeout_ms = 10000);
+  // The terminal's settings as the program left them (ICANON, ECHO, ...).
+  termios terminal_modes() const;
   pid_t pid() const { return pid_; }
   int master_fd() const { return master_; }
 
  private:
   void read_some(int timeout_ms);
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;     // the program
+  pid_t leader_ = -1;  // the session leader that runs it as a foreground job
   int master_ = -1;
+  int report_ = -1;    // the leader's reports: the program's pid, then stops
+  bool pty_closed_ = false;
   std::string out_;
   size_t mark_ = 0;
   bool reaped_ = false;
