@@ -1,0 +1,86 @@
+// A program for the console's tests: runs the steps named on its command
+// line, in order, as the fractal programs would use the console, and reports
+// each result in brackets so that a test can find it in the output.
+//   getch getche kbhit   one call, its result shown
+//   poll                 kbhit until a key waits, as a drawing loop does
+//   d f                  scanf "%d" into a 16-bit integer, "%f" into a float
+//   clrscr  modes        clear the screen; show the terminal's ICANON and ECHO
+//   say:TEXT  exit:N  sleep:MS  ticks:MS (the hot path's tick, for MS ms)
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/console_core.h"
+
+namespace {
+
+long now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void nap_ms(long ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000};
+  nanosleep(&ts, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string step = argv[i];
+    std::string arg;
+    if (auto colon = step.find(':'); colon != std::string::npos) {
+      arg = step.substr(colon + 1);
+      step.resize(colon);
+    }
+    if (step == "getch") {
+      printf("[getch %d]", getch());
+    } else if (step == "getche") {
+      int k = getche();
+      printf("[getche %d]", k);
+    } else if (step == "kbhit") {
+      printf("[kbhit %d]", kbhit());
+    } else if (step == "poll") {
+      while (kbhit() == 0) {
+      }
+      printf("[key waits]");
+    } else if (step == "d") {
+      int16_t v = 0;
+      scanf("%hd", &v);
+      printf("[d %d]", v);
+    } else if (step == "f") {
+      float v = 0;
+      scanf("%f", &v);
+      printf("[f %f]", v);
+    } else if (step == "clrscr") {
+      clrscr();
+      printf("[cleared]");
+    } else if (step == "modes") {
+      termios t{};
+      tcgetattr(STDIN_FILENO, &t);
+      printf("[modes icanon=%d echo=%d]", (t.c_lflag & ICANON) != 0, (t.c_lflag & ECHO) != 0);
+    } else if (step == "say") {
+      printf("%s", arg.c_str());
+    } else if (step == "exit") {
+      std::exit(std::atoi(arg.c_str()));
+    } else if (step == "sleep") {
+      nap_ms(std::atol(arg.c_str()));
+    } else if (step == "ticks") {
+      long until = now_ms() + std::atol(arg.c_str());
+      while (now_ms() < until) plat::con::tick();
+    } else {
+      printf("[unknown step %s]", step.c_str());
+    }
+  }
+  printf("[end]");
+  return 0;
+}
