@@ -1,0 +1,388 @@
+// The window screen on a real X server (Xvfb, started here on a free
+// display): the window opens with the program's name, shows the frame
+// through the palette, takes keys, and is gone after closegraph.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/harness/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string find_tool(const std::string &name) {
+  const char *path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+// An X server of our own, on whatever display number is free.
+class Xvfb {
+ public:
+  Xvfb() {
+    std::string exe = find_tool("Xvfb");
+    if (exe.empty()) return;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 3);  // dup2 clears close-on-exec on the copy
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      execl(exe.c_str(), "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten",
+            "tcp", "-noreset", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (poll(&p, 1, 20000) > 0) {
+      char c;
+      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string &display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// The picture inside a window as the X server holds it, in RGB.
+struct Shot {
+  int width = 0, height = 0;
+  std::vector<uint32_t> rgb;  // 0xRRGGBB, row-major
+  bool ok = false;
+  uint32_t at(int x, int y) const { return rgb[static_cast<size_t>(y) * width + x]; }
+  friend bool operator==(const Shot &a, const Shot &b) {
+    return a.width == b.width && a.height == b.height && a.rgb == b.rgb;
+  }
+};
+
+uint32_t be32(const std::string &s, size_t at) {
+  auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(s[at + i])); };
+  return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+
+int shift_of(uint32_t mask) {
+  int s = 0;
+  while (mask != 0 && (mask & 1) == 0) {
+    mask >>= 1;
+    ++s;
+  }
+  return s;
+}
+
+// A window dump (xwd's format): a big-endian header, the colour map, then
+// the pixels in ZPixmap form, which on a 24-bit server are 32 bits each.
+Shot parse_xwd(const std::string &data) {
+  Shot shot;
+  if (data.size() < 100) return shot;
+  const uint32_t header_size = be32(data, 0), width = be32(data, 16), height = be32(data, 20),
+                 byte_order = be32(data, 28), bits_per_pixel = be32(data, 44),
+                 bytes_per_line = be32(data, 48), red = be32(data, 56), green = be32(data, 60),
+                 blue = be32(data, 64), ncolors = be32(data, 76);
+  if (bits_per_pixel != 32 || width == 0 || height == 0) return shot;
+  const size_t start = header_size + size_t{ncolors} * 12;
+  if (data.size() < start + size_t{bytes_per_line} * height) return shot;
+  shot.width = static_cast<int>(width);
+  shot.height = static_cast<int>(height);
+  shot.rgb.resize(size_t{width} * height);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      size_t at = start + size_t{y} * bytes_per_line + size_t{x} * 4;
+      uint32_t p = be32(data, at);
+      if (byte_order == 0) p = __builtin_bswap32(p);  // least significant byte first
+      uint32_t r = (p & red) >> shift_of(red), g = (p & green) >> shift_of(green),
+               b = (p & blue) >> shift_of(blue);
+      shot.rgb[size_t{y} * width + x] = r << 16 | g << 8 | b;
+    }
+  shot.ok = true;
+  return shot;
+}
+
+// Compares a window's picture with a snapshot shown through its palette,
+// scaled by the whole number that fits and centred, black around it.
+// Returns an empty string when they agree, else where they first differ.
+std::string compare_with_snapshot(const Shot &shot, const harness::IndexedImage &snap) {
+  if (!shot.ok) return "no screenshot";
+  if (!snap.ok || snap.width != 800 || snap.height != 600) return "no snapshot";
+  int k = std::min(shot.width / 800, shot.height / 600);
+  if (k < 1) return "the window is smaller than the frame";
+  int ox = (shot.width - 800 * k) / 2, oy = (shot.height - 600 * k) / 2;
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x) {
+      uint32_t want = 0;
+      int fx = (x - ox) / k, fy = (y - oy) / k;
+      if (x >= ox && y >= oy && fx < 800 && fy < 600) {
+        const auto &c = snap.palette[snap.at(fx, fy)];
+        want = uint32_t{c[0]} << 16 | uint32_t{c[1]} << 8 | c[2];
+      }
+      if (shot.at(x, y) != want) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "window pixel (%d, %d) is %06x, the snapshot gives %06x", x,
+                      y, shot.at(x, y), want);
+        return buf;
+      }
+    }
+  return {};
+}
+
+class WindowScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xdotool_ = find_tool("xdotool");
+    xwd_ = find_tool("xwd");
+    if (find_tool("Xvfb").empty() || xdotool_.empty() || xwd_.empty())
+      GTEST_SKIP() << "Xvfb, xdotool and xwd are needed for the window tests (scripts/setup-debian)";
+    x_ = std::make_unique<Xvfb>();
+    ASSERT_FALSE(x_->display().empty()) << "Xvfb did not start";
+    dir_.copy_driver();
+  }
+
+  harness::Env env(harness::Env more = {}) const {
+    more.emplace_back("SVGA_DISPLAY", "window");
+    more.emplace_back("DISPLAY", x_->display());
+    more.emplace_back("SVGA_SNAPSHOT", dir_.file("snap-%d.png"));
+    return more;
+  }
+
+  harness::RunResult tool(const std::vector<std::string> &argv, int timeout_ms = 15000) const {
+    return harness::run_piped(argv, dir_.path(), "", {{"DISPLAY", x_->display()}}, timeout_ms);
+  }
+
+  // The window's id once a window with exactly this name exists.
+  std::string wait_window(const std::string &name) const {
+    auto r = tool({xdotool_, "search", "--sync", "--name", "^" + name + "$"});
+    std::string id = r.out.substr(0, r.out.find('\n'));
+    return id;
+  }
+
+  bool window_exists(const std::string &name) const {
+    auto r = tool({xdotool_, "search", "--name", "^" + name + "$"});
+    return r.status.exited && r.status.code == 0 && !r.out.empty();
+  }
+
+  // Focuses the window and types the keys through the server's test
+  // extension, as a person would; the window may well be gone afterwards.
+  void keys(const std::string &name, const std::vector<std::string> &names) const {
+    auto f = tool({xdotool_, "search", "--sync", "--name", "^" + name + "$", "windowfocus"});
+    ASSERT_TRUE(f.status.exited && f.status.code == 0) << "xdotool: " << f.err;
+    std::vector<std::string> argv{xdotool_, "key", "--delay", "50"};
+    argv.insert(argv.end(), names.begin(), names.end());
+    auto k = tool(argv);
+    ASSERT_TRUE(k.status.exited && k.status.code == 0) << "xdotool: " << k.err;
+  }
+
+  Shot shot(const std::string &id) const {
+    return parse_xwd(tool({xwd_, "-silent", "-id", id}).out);
+  }
+
+  // The window's picture once it has stopped changing and is not all black.
+  Shot settled_shot(const std::string &id) const {
+    Shot last;
+    for (int i = 0; i < 100; ++i) {
+      Shot s = shot(id);
+      bool blank = true;
+      for (uint32_t p : s.rgb) blank &= (p == 0);
+      if (s.ok && !blank && s == last) return s;
+      last = s;
+      std::this_thread::sleep_for(150ms);
+    }
+    return {};
+  }
+
+  // Asks the window to close as a window manager's close button does.
+  void close_window(const std::string &id) const {
+    void *lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto open_display = reinterpret_cast<Display *(*)(const char *)>(dlsym(lib, "XOpenDisplay"));
+    auto intern = reinterpret_cast<Atom (*)(Display *, const char *, Bool)>(dlsym(lib, "XInternAtom"));
+    auto send = reinterpret_cast<Status (*)(Display *, Window, Bool, long, XEvent *)>(
+        dlsym(lib, "XSendEvent"));
+    auto flush = reinterpret_cast<int (*)(Display *)>(dlsym(lib, "XFlush"));
+    auto close_display = reinterpret_cast<int (*)(Display *)>(dlsym(lib, "XCloseDisplay"));
+    ASSERT_TRUE(open_display && intern && send && flush && close_display);
+    Display *d = open_display(x_->display().c_str());
+    ASSERT_NE(d, nullptr);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = std::stoul(id);
+    ev.xclient.message_type = intern(d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(intern(d, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    send(d, ev.xclient.window, False, NoEventMask, &ev);
+    flush(d);
+    close_display(d);
+    dlclose(lib);
+  }
+
+  std::string xdotool_, xwd_;
+  std::unique_ptr<Xvfb> x_;
+  harness::TempDir dir_;
+};
+
+TEST_F(WindowScreen, ShowsThePictureThroughThePaletteAndGoesAtClosegraph) {
+  harness::PtySession s({harness::program("screen_demo")}, dir_.path(), env());
+  ASSERT_TRUE(s.wait_for("drawn")) << s.output();
+  std::string id = wait_window("screen_demo");
+  ASSERT_FALSE(id.empty()) << "no window named screen_demo";
+  Shot seen = settled_shot(id);
+  ASSERT_TRUE(seen.ok) << "the window never showed a settled picture";
+  EXPECT_EQ(seen.width, 800);
+  EXPECT_EQ(seen.height, 600);
+
+  keys("screen_demo", {"Up"});
+  ASSERT_TRUE(s.wait_for("key 0 72")) << s.output();
+  auto st = s.wait_exit();
+  EXPECT_TRUE(st.exited && st.code == 0);
+  EXPECT_FALSE(window_exists("screen_demo")) << "the window outlived the program's closegraph";
+
+  auto snap = harness::read_png(dir_.file("snap-1.png"));
+  EXPECT_EQ(compare_with_snapshot(seen, snap), "");
+}
+
+TEST_F(WindowScreen, KeysFromWindowAndTerminalReachTheProgramButPrintScreenDoesNot) {
+  harness::PtySession s({harness::program("screen_demo"), "keys"}, dir_.path(), env());
+  ASSERT_TRUE(s.wait_for("drawn")) << s.output();
+  ASSERT_FALSE(wait_window("screen_demo").empty());
+  keys("screen_demo", {"a", "Return", "BackSpace", "F1", "Home", "Print"});
+  s.type("x");
+  ASSERT_TRUE(s.wait_for("key 120")) << s.output();
+  keys("screen_demo", {"Print", "q"});
+  ASSERT_TRUE(s.wait_for("closed")) << s.output();
+  EXPECT_EQ(s.wait_exit().code, 0);
+
+  // Every code in order, and nothing from PrintScreen.
+  std::string out = s.output();
+  std::vector<int> got;
+  for (size_t at = out.find("key "); at != std::string::npos; at = out.find("key ", at + 4))
+    got.push_back(std::atoi(out.c_str() + at + 4));
+  EXPECT_EQ(got, (std::vector<int>{97, 13, 8, 0, 59, 0, 71, 120, 113}));
+
+  // Each PrintScreen a new file, the screen as shown, and a line saying where.
+  auto snap = harness::read_png(dir_.file("snap-1.png"));
+  for (const char *name : {"screen_demo-0001.png", "screen_demo-0002.png"}) {
+    auto saved = harness::read_png(dir_.file(name));
+    ASSERT_TRUE(saved.ok) << name;
+    EXPECT_EQ(saved.pixels, snap.pixels) << name;
+    EXPECT_EQ(saved.palette, snap.palette) << name;
+    EXPECT_NE(out.find(dir_.file(name)), std::string::npos) << "no line says where " << name << " went";
+  }
+  EXPECT_FALSE(fs::exists(dir_.file("screen_demo-0003.png")));
+}
+
+TEST_F(WindowScreen, PrintScreenNeverOverwritesAFile) {
+  { std::FILE *f = std::fopen(dir_.file("screen_demo-0001.png").c_str(), "w"); std::fputs("mine", f); std::fclose(f); }
+  harness::PtySession s({harness::program("screen_demo"), "keys"}, dir_.path(), env());
+  ASSERT_TRUE(s.wait_for("drawn")) << s.output();
+  keys("screen_demo", {"Print", "q"});
+  ASSERT_TRUE(s.wait_for("closed")) << s.output();
+  s.wait_exit();
+  std::FILE *f = std::fopen(dir_.file("screen_demo-0001.png").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char buf[8] = {};
+  EXPECT_EQ(std::fread(buf, 1, sizeof buf, f), 4u);
+  std::fclose(f);
+  EXPECT_STREQ(buf, "mine");
+  EXPECT_TRUE(harness::read_png(dir_.file("screen_demo-0002.png")).ok);
+}
+
+// Closing the window: a program reading keys with kbhit gets Esc; one that
+// never asked (it cannot be stopped while it draws) ends at once, status 0.
+TEST_F(WindowScreen, ClosingTheWindowAnswersAsEscOrEndsAProgramThatNeverPolled) {
+  {
+    harness::PtySession s({harness::program("screen_demo"), "keys"}, dir_.path(), env());
+    ASSERT_TRUE(s.wait_for("drawn")) << s.output();
+    std::string id = wait_window("screen_demo");
+    ASSERT_FALSE(id.empty());
+    close_window(id);
+    ASSERT_TRUE(s.wait_for("key 27")) << s.output();
+    ASSERT_TRUE(s.wait_for("closed")) << s.output();
+    EXPECT_EQ(s.wait_exit().code, 0);
+    EXPECT_FALSE(window_exists("screen_demo"));
+  }
+  {
+    harness::PtySession s({harness::program("screen_demo")}, dir_.path(), env());
+    ASSERT_TRUE(s.wait_for("drawn")) << s.output();
+    std::string id = wait_window("screen_demo");
+    ASSERT_FALSE(id.empty());
+    close_window(id);
+    auto st = s.wait_exit();
+    EXPECT_TRUE(st.exited) << "signal " << st.signal;
+    EXPECT_EQ(st.code, 0);
+    EXPECT_EQ(s.output().find("key "), std::string::npos) << s.output();
+    EXPECT_FALSE(window_exists("screen_demo"));
+  }
+}
+
+// orbex as a person at a desktop uses it: a long picture, stopped by a key
+// in the window, the closing prompt answered by the next, the window gone.
+TEST_F(WindowScreen, OrbexPictureStopsOnAKeyInTheWindow) {
+  harness::PtySession s({harness::program("orbex")}, dir_.path(), env());
+  ASSERT_TRUE(s.wait_for("Select a number: ")) << s.output();
+  s.type("5");
+  ASSERT_TRUE(s.wait_for("precision no.: ")) << s.output();
+  s.type("100\r");  // 25600 steps a point: far longer than the test waits
+  ASSERT_TRUE(s.wait_for("Select a number: ")) << s.output();
+  s.type("6");
+  std::string id = wait_window("orbex");
+  ASSERT_FALSE(id.empty()) << "no window named orbex";
+  std::this_thread::sleep_for(300ms);
+  keys("orbex", {"space"});
+  Shot seen = settled_shot(id);
+  ASSERT_TRUE(seen.ok);
+  keys("orbex", {"Return"});
+  for (int i = 0; i < 100 && window_exists("orbex"); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(window_exists("orbex"));
+  s.type("7");
+  auto st = s.wait_exit();
+  EXPECT_TRUE(st.exited && st.code == 0);
+
+  auto snap = harness::read_png(dir_.file("snap-1.png"));
+  ASSERT_TRUE(snap.ok);
+  EXPECT_EQ(compare_with_snapshot(seen, snap), "");
+  // Stopped early: a finished row leaves the white marker of its last point,
+  // which always escapes, in column 601; the last rows have none.
+  int rows_done = 0;
+  for (int y = 1; y < 600; ++y) rows_done += snap.at(601, y) == 15;
+  EXPECT_LT(rows_done, 599) << "the picture was not stopped";
+  EXPECT_NE(snap.at(601, 599), 15) << "the picture was not stopped";
+}
+
+}  // namespace
