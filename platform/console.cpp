@@ -71,7 +71,9 @@ struct Console {
   termios saved{};
   bool raw = false;  // our settings are on the terminal now
 
-  std::deque<uint8_t> queue;  // key codes ready to be read
+  // Key codes ready to be read; the two codes of an extended key are marked,
+  // as neither of them is a character to show.
+  std::deque<uint16_t> queue;
   std::string pending;        // terminal bytes the decoder has not finished
   long last_byte_ms = 0;      // when the newest pending byte came
   bool input_ended = false;   // end of file or hang-up on `in`
@@ -150,9 +152,11 @@ void raw_off() {
 
 // ------------------------------------------------------------ the queue
 
+constexpr uint16_t extended_part = 0x100;
+
 void push_extended(uint8_t scan) {
-  state().queue.push_back(0);
-  state().queue.push_back(scan);
+  state().queue.push_back(extended_part | 0);
+  state().queue.push_back(extended_part | scan);
 }
 
 void Sink::key(uint8_t code) { state().queue.push_back(code); }
@@ -291,15 +295,17 @@ Wait wait_for_code(bool stop_on_close) {
 }
 
 // The next code, waiting for it; at the end of the input the program ends.
-// Esc for every key read once the window has been closed.
-uint8_t next_code(bool stop_on_close = false) {
+// Esc for every key read once the window has been closed. `extended` tells
+// the two codes of an extended key.
+uint8_t next_code(bool stop_on_close = false, bool *extended = nullptr) {
   Console &c = state();
   Wait w = wait_for_code(stop_on_close);
   if (w == Wait::closed) return keys::esc;
   if (w == Wait::ended) std::exit(eof_status);
-  uint8_t code = c.queue.front();
+  uint16_t entry = c.queue.front();
   c.queue.pop_front();
-  return code;
+  if (extended != nullptr) *extended = (entry & extended_part) != 0;
+  return static_cast<uint8_t>(entry);
 }
 
 void ensure_open() {
@@ -313,15 +319,13 @@ bool is_continuation(unsigned char b) { return (b & 0xc0) == 0x80; }
 // One line typed at the terminal, edited and echoed, with its line end.
 void edit_line(std::string &line) {
   for (;;) {
-    uint8_t code = next_code();
+    bool extended = false;
+    uint8_t code = next_code(false, &extended);
+    if (extended) continue;  // cursor and function keys do not edit
     if (code == 13 || code == 10) {
       write_out("\n", 1);
       line.push_back('\n');
       return;
-    }
-    if (code == 0) {  // an extended key: its scan code follows; neither edits
-      next_code();
-      continue;
     }
     if (code == 8) {
       if (line.empty()) continue;
@@ -353,7 +357,7 @@ size_t pipe_line(char *buf, size_t size) {
   size_t n = 0;
   while (n < size) {
     if (wait_for_code(false) != Wait::code) break;
-    char ch = static_cast<char>(c.queue.front());
+    char ch = static_cast<char>(static_cast<uint8_t>(c.queue.front()));
     c.queue.pop_front();
     buf[n++] = ch;
     if (ch == '\n') break;
@@ -492,12 +496,13 @@ int getch() {
 
 int getche() {
   plat::con::ensure_open();
-  uint8_t code = plat::con::next_code(true);
+  bool extended = false;
+  uint8_t code = plat::con::next_code(true, &extended);
   auto &c = state();
   if (c.close_requested) return code;
   // From a pipe a byte shows as it is; at a terminal only what prints, not
-  // the 0 of an extended key nor a control code.
-  bool shows = !c.in_tty || (code >= 32 && code != 127);
+  // the codes of an extended key nor a control code.
+  bool shows = !extended && (!c.in_tty || (code >= 32 && code != 127));
   if (shows) {
     char ch = static_cast<char>(code);
     plat::con::write_out(&ch, 1);

@@ -105,6 +105,7 @@ Result decode_csi(std::string_view b) {
 Result decode(std::string_view b) {
   auto c = static_cast<unsigned char>(b[0]);
   if (c == 127) return key(1, 8);  // most terminals send DEL for Backspace
+  if (c == 0) return extended(1, 3);  // Ctrl-@ (Ctrl-Space): 0 then 3 on a PC keyboard
   if (c != esc) return key(1, c);
   if (b.size() == 1) return need_more();
   if (b[1] == '[') {

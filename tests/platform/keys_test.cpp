@@ -54,7 +54,7 @@ TEST(KeyDecoder, RecordedKeysGiveTheirCodes) {
       {"Ctrl-A", "\x01", {1}},
       {"Ctrl-Z as a byte", "\x1a", {26}},
       {"high byte", "\xe9", {0xe9}},
-      {"NUL", std::string(1, '\0'), {0}},
+      {"Ctrl-@ as its PC code", std::string(1, '\0'), ext(3)},
       {"Up", "\x1b[A", ext(scan::up)},
       {"Down", "\x1b[B", ext(scan::down)},
       {"Right", "\x1b[C", ext(scan::right)},
