@@ -39,12 +39,12 @@ Fit fit_picture(const TerminalSize &size, PictureForm form) {
   f.cell_width = cw;
   f.cell_height = ch;
   if (form == PictureForm::scaled_images) {
-    // Shrink both sides of the cell by the same factor, so the image keeps
-    // the cell's shape, until the image is no wider than the frame.
+    // Shrink the cell, keeping its shape, until the image is no wider than
+    // the frame.
     const int wide = f.cols * cw;
     if (wide > screen_width) {
       f.cell_width = std::max(1, cw * screen_width / wide);
-      f.cell_height = std::max(1, ch * screen_width / wide);
+      f.cell_height = std::max(1, (f.cell_width * ch + cw / 2) / cw);
     }
   }
   return f;
