@@ -1,0 +1,26 @@
+// Starts of points and the one-point iteration in x87 arithmetic.
+#include "engine/escape.h"
+
+namespace engine {
+
+Start start(const Job &job, int k) {
+  int16_t y = static_cast<int16_t>(k / side), x = static_cast<int16_t>(k % side);
+  if (job.kind == Kind::mandelbrot) {
+    double m = ((long double)x * job.sz) / 600.0L + job.x0;
+    double n = ((long double)y * -job.sz) / 600.0L + job.y0;
+    return {0.0, 0.0, m, n};
+  }
+  // The Julia program counts in doubles; they hold the same whole numbers.
+  double dx = x, dy = y;
+  double a = (long double)dx / 150.0L - 2.0L;
+  double b = 2.0L - (long double)dy / 150.0L;
+  return {a, b, job.m, job.n};
+}
+
+int16_t iterate(Start p, int16_t r) {
+  for (int i = 1; i < r; ++i)
+    if (step(p.a, p.b, p.m, p.n)) return static_cast<int16_t>(i);
+  return 0;
+}
+
+}  // namespace engine

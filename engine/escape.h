@@ -1,0 +1,58 @@
+// The escape-time arithmetic both programs are defined by, written once: where
+// a point starts, one step of z -> z^2 + c, and the escape test, all in x87
+// double-extended intermediates rounded to double where a variable takes them.
+//
+// A job is one picture: 600 x 600 points numbered row by row (k = y * 600 + x),
+// each iterated on its own from its start for at most r - 1 steps. A point's
+// result is the step at which it escaped, or 0 when it never did.
+#pragma once
+
+#include <cstdint>
+
+namespace engine {
+
+constexpr int side = 600;
+constexpr int points_per_picture = side * side;
+
+enum class Kind : uint8_t {
+  mandelbrot,  // z from 0, c from the pixel within the view
+  julia,       // z from the pixel within -2..2, c fixed
+};
+
+struct Job {
+  Kind kind = Kind::mandelbrot;
+  double x0 = -2.0, y0 = 2.0, sz = 4.0;  // the view (mandelbrot)
+  double m = 0.0, n = 0.0;               // c (julia)
+  int16_t r = 256;                       // iteration limit: at most r - 1 steps
+
+  static Job mandelbrot(double x0, double y0, double sz, int16_t r) {
+    return {Kind::mandelbrot, x0, y0, sz, 0.0, 0.0, r};
+  }
+  static Job julia(double m, double n, int16_t r) { return {Kind::julia, 0.0, 0.0, 0.0, m, n, r}; }
+};
+
+// A point ready to iterate: z = a + b i, c = m + n i.
+struct Start {
+  double a, b, m, n;
+};
+
+// Where point k of the job starts, in the programs' own order of operations.
+Start start(const Job &job, int k);
+
+// One step from (a, b), then the escape test on the new value. The stored sum
+// is compared with 4.0, which holds exactly when its unrounded root exceeds 2.
+inline bool step(double &a, double &b, double m, double n) {
+  double an = ((long double)a * a - (long double)b * b) + m;
+  b = (2.0L * a) * b + n;
+  a = an;
+  double s = (long double)a * a + (long double)b * b;
+  return s > 4.0;
+}
+
+// The whole iteration of one point with the step above: its result.
+int16_t iterate(Start p, int16_t r);
+
+// The result of point k of the job, one point at a time.
+inline int16_t iterate(const Job &job, int k) { return iterate(start(job, k), job.r); }
+
+}  // namespace engine

@@ -1,0 +1,53 @@
+// The points of one picture, in order, computed ahead on every core.
+//
+// The program's thread takes the results one by one, in the order it plots
+// them, exactly as if it iterated each point itself; workers compute a few
+// rows ahead. Only how soon a result is ready depends on the threads, never
+// the result: every point is iterated on its own from its start.
+//
+//   engine::Stream s(engine::Job::mandelbrot(x0, y0, sz, r));
+//   for (...each point in order...) { int16_t i = s.next(); ...plot...; if (key) break; }
+//   // leaving the scope (or s.stop()) cancels and joins the workers
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/escape.h"
+#include "engine/lanes.h"
+
+namespace engine {
+
+// Name of the environment variable that caps the number of threads.
+inline constexpr const char *threads_variable = "FRACTALS_THREADS";
+
+// The threads a picture is computed with: the processors this process may
+// run on, capped by FRACTALS_THREADS when that holds a positive number.
+int thread_count();
+
+class Stream {
+ public:
+  // With threads <= 1 the points are computed in the caller's thread, a
+  // little ahead of next(); with more, that many workers compute them.
+  explicit Stream(const Job &job, int threads = thread_count(), Kernel kernel = Kernel::automatic);
+  ~Stream();
+  Stream(const Stream &) = delete;
+  Stream &operator=(const Stream &) = delete;
+
+  // The result of the next point in plotting order: the step at which it
+  // escaped, or 0. Cheap when the point is ready; otherwise waits for it
+  // without spinning. After the last point, or after stop(), it gives 0.
+  int16_t next();
+
+  // Cancels the work ahead and joins the workers. Safe to call twice.
+  void stop();
+
+  // The workers running (0 when the caller's thread computes).
+  int workers() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace engine

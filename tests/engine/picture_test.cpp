@@ -1,0 +1,166 @@
+// Whole pictures from the engine against the straightforward loops, point for
+// point, with every kernel on one thread and on several.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/lanes.h"
+#include "engine/stream.h"
+
+namespace {
+
+using Picture = std::vector<int16_t>;
+
+// The explorer's loop, written as it is described: the escape colour aside,
+// the step at which each point escaped, or 0.
+Picture reference_mandelbrot(double x0, double y0, double sz, int16_t r) {
+  Picture p;
+  p.reserve(360000);
+  for (int16_t y = 0; y < 600; y++) {
+    for (int16_t x = 0; x < 600; x++) {
+      double m = ((long double)x * sz) / 600.0L + x0;
+      double n = ((long double)y * -sz) / 600.0L + y0;
+      double a = 0, b = 0, an;
+      int16_t out = 0;
+      for (int16_t i = 1; i < r; i++) {
+        an = ((long double)a * a - (long double)b * b) + m;
+        b = ((2.0L * a) * b) + n;
+        a = an;
+        double s = (long double)a * a + (long double)b * b;
+        if (sqrtl(s) > 2.0L) {
+          out = i;
+          break;
+        }
+      }
+      p.push_back(out);
+    }
+  }
+  return p;
+}
+
+// The Julia program's loop, with its double counters.
+Picture reference_julia(double m, double n, int16_t r) {
+  Picture p;
+  p.reserve(360000);
+  for (double y = 0.0; y < 600.0; y = y + 1.0) {
+    for (double x = 0.0; x < 600.0; x = x + 1.0) {
+      double a = (long double)x / 150.0L - 2.0L;
+      double b = 2.0L - (long double)y / 150.0L;
+      double an;
+      int16_t out = 0;
+      for (int16_t i = 1; i < r; i++) {
+        an = ((long double)a * a - (long double)b * b) + m;
+        b = (2.0L * a) * b + n;
+        a = an;
+        if (sqrtl((double)((long double)a * a + (long double)b * b)) > 2.0L) {
+          out = i;
+          break;
+        }
+      }
+      p.push_back(out);
+    }
+  }
+  return p;
+}
+
+Picture from_stream(const engine::Job &job, int threads, engine::Kernel kernel) {
+  engine::Stream s(job, threads, kernel);
+  Picture p(360000);
+  for (auto &v : p) v = s.next();
+  return p;
+}
+
+// First difference as "(x, y): engine e, reference r", or "" when equal.
+std::string first_difference(const Picture &got, const Picture &want) {
+  for (size_t k = 0; k < want.size(); ++k)
+    if (got[k] != want[k])
+      return "(" + std::to_string(k % 600) + ", " + std::to_string(k / 600) + "): engine " + std::to_string(got[k]) +
+             ", reference " + std::to_string(want[k]);
+  return "";
+}
+
+struct View {
+  const char *name;
+  engine::Job job;
+};
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+// Views where a single rounding anywhere shows: deep or boundary-rich views,
+// results below the normal range, a flipped view, degenerate limits.
+const View views[] = {
+    {"seahorse", engine::Job::mandelbrot(-0.7454, 0.113, 8e-4, 1024)},
+    {"boundary", engine::Job::mandelbrot(-0.8, 0.2, 0.1, 1024)},
+    {"julia", engine::Job::julia(-0.8, 0.156, 512)},
+    {"julia_dendrite", engine::Job::julia(0.0, 1.0, 256)},
+    {"subnormal_c", engine::Job::mandelbrot(-3e-310, 3e-310, 6e-310, 64)},
+    {"underflowing_squares", engine::Job::mandelbrot(-1e-160, 1e-160, 2e-160, 64)},
+    {"negative_size", engine::Job::mandelbrot(-0.74, 0.12, -0.01, 1024)},
+    {"deep_zoom", engine::Job::mandelbrot(-0.743643887037, 0.131825904205, 3e-11, 1024)},
+    {"huge_view", engine::Job::mandelbrot(-1e200, 1e200, 2e200, 256)},
+    {"nan_corner", engine::Job::mandelbrot(nan, 0.5, 1.0, 16)},
+    {"no_steps", engine::Job::mandelbrot(-2, 2, 4, 1)},
+    {"negative_limit", engine::Job::mandelbrot(-2, 2, 4, -256)},
+    {"one_step", engine::Job::mandelbrot(-2, 2, 4, 2)},
+};
+
+const Picture &reference(const View &v) {
+  static std::map<std::string, Picture> cache;
+  auto it = cache.find(v.name);
+  if (it != cache.end()) return it->second;
+  const engine::Job &j = v.job;
+  Picture p = j.kind == engine::Kind::julia ? reference_julia(j.m, j.n, j.r) : reference_mandelbrot(j.x0, j.y0, j.sz, j.r);
+  return cache.emplace(v.name, std::move(p)).first->second;
+}
+
+using Case = std::tuple<int, int, engine::Kernel>;  // view, threads, kernel
+
+class EnginePicture : public ::testing::TestWithParam<Case> {};
+
+TEST_P(EnginePicture, MatchesTheStraightforwardLoop) {
+  auto [vi, threads, kernel] = GetParam();
+  if (kernel == engine::Kernel::simd && !engine::simd_available()) GTEST_SKIP() << "no AVX2 with FMA";
+  const View &v = views[vi];
+  Picture got = from_stream(v.job, threads, kernel);
+  EXPECT_EQ(first_difference(got, reference(v)), "") << v.name;
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case> &info) {
+  auto [vi, threads, kernel] = info.param;
+  return std::string(views[vi].name) + "_" + std::to_string(threads) + "threads_" +
+         (kernel == engine::Kernel::simd ? "simd" : "x87");
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, EnginePicture,
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(views))),
+                                            ::testing::Values(1, 5),
+                                            ::testing::Values(engine::Kernel::simd, engine::Kernel::x87)),
+                         case_name);
+
+TEST(EnginePoints, OnePointAtATimeMatchesTheWholePicture) {
+  // The call the programs can use where no stream is wanted.
+  const View &v = views[0];
+  const Picture &want = reference(v);
+  for (int k : {0, 599, 600, 1234, 180300, 359999}) EXPECT_EQ(engine::iterate(v.job, k), want[k]) << k;
+}
+
+TEST(EnginePoints, KnownPointsOfTheDefaultView) {
+  engine::Job j = engine::Job::mandelbrot(-2.0, 2.0, 4.0, 256);
+  EXPECT_EQ(engine::iterate(j, 0), 1);        // -2 + 2i
+  EXPECT_EQ(engine::iterate(j, 300), 2);      // 2i: s = 4 exactly, no escape at step 1
+  EXPECT_EQ(engine::iterate(j, 300 * 600), 0);  // -2 stays at s = 4
+  EXPECT_EQ(engine::iterate(j, 300 * 600 + 300), 0);
+  engine::Job c0 = engine::Job::julia(0.0, 0.0, 256);
+  EXPECT_EQ(engine::iterate(c0, 0), 1);  // -2 + 2i is not tested; -8i escapes
+  engine::Job c2 = engine::Job::julia(-2.0, 0.0, 256);
+  EXPECT_EQ(engine::iterate(c2, 300 * 600 + 300), 0);
+  EXPECT_EQ(engine::iterate(c2, 300 * 600), 0);
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// The stream's life: order, stopping, its threads and their signals, and the
+// cap on the number of threads.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/stream.h"
+
+namespace {
+
+int live_threads() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/task")) {
+    while (dirent *e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// The view where a stop matters: slow points, many inside the set.
+const engine::Job boundary = engine::Job::mandelbrot(-0.8, 0.2, 0.1, 4096);
+
+TEST(Stream, AStopKeepsExactlyThePointsTakenAndEndsItsThreads) {
+  // A draw loop that a key stops after `stop_at` points: what it plotted is
+  // the first stop_at points of the one-point loop, and nothing after.
+  for (int threads : {1, 4}) {
+    for (int stop_at : {1, 599, 601, 2500, 30000}) {
+      int before = live_threads();
+      std::vector<int16_t> plotted(360000, -1);
+      {
+        engine::Stream s(boundary, threads);
+        EXPECT_EQ(s.workers(), threads > 1 ? threads : 0);
+        for (int k = 0; k < 360000; ++k) {
+          plotted[k] = s.next();
+          if (k + 1 == stop_at) break;  // the key
+        }
+        s.stop();
+        EXPECT_EQ(live_threads(), before) << "a worker outlived stop()";
+        EXPECT_EQ(s.next(), 0) << "points after a stop";
+      }
+      for (int k = 0; k < stop_at; ++k)
+        ASSERT_EQ(plotted[k], engine::iterate(boundary, k)) << "point " << k << ", " << threads << " threads";
+      for (int k = stop_at; k < 360000; ++k) ASSERT_EQ(plotted[k], -1);
+    }
+  }
+}
+
+TEST(Stream, DestroyedUnreadIsCancelledPromptly) {
+  // Deep, slow points everywhere: the workers must not finish the picture
+  // before they notice.
+  int before = live_threads();
+  auto t0 = std::chrono::steady_clock::now();
+  { engine::Stream s(engine::Job::mandelbrot(-0.5, 0.25, 0.5, 32512), 4); }
+  // A generous bound: the whole picture would take minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_EQ(live_threads(), before);
+}
+
+TEST(Stream, AfterTheLastPointItGivesZero) {
+  engine::Stream s(engine::Job::mandelbrot(-2, 2, 4, 256), 3);
+  int escaped = 0;
+  for (int k = 0; k < 360000; ++k) escaped += s.next() != 0;
+  EXPECT_GT(escaped, 0);
+  EXPECT_EQ(s.next(), 0);
+}
+
+TEST(Stream, WorkersTakeNoSignals) {
+  engine::Stream s(boundary, 3);
+  ASSERT_EQ(s.workers(), 3);
+  int self = static_cast<int>(gettid());
+  int checked = 0;
+  DIR *d = opendir("/proc/self/task");
+  ASSERT_NE(d, nullptr);
+  while (dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.' || std::atoi(e->d_name) == self) continue;
+    std::ifstream status(std::string("/proc/self/task/") + e->d_name + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("SigBlk:", 0) == 0) {
+        // The standard signals, all but KILL and STOP, which none can block
+        // (the C library keeps a few real-time ones for itself).
+        unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        unsigned long long want = 0x7fffffffULL & ~((1ULL << (SIGKILL - 1)) | (1ULL << (SIGSTOP - 1)));
+        EXPECT_EQ(mask & want, want) << line;
+        ++checked;
+      }
+  }
+  closedir(d);
+  EXPECT_GE(checked, 3);
+  // The caller's own mask is as it was.
+  sigset_t now;
+  pthread_sigmask(SIG_BLOCK, nullptr, &now);
+  EXPECT_FALSE(sigismember(&now, SIGINT));
+}
+
+TEST(Stream, ThreadCountFollowsTheMachineAndTheCap) {
+  unsetenv(engine::threads_variable);
+  int machine = engine::thread_count();
+  ASSERT_GE(machine, 1);
+  struct {
+    const char *value;
+    int want;
+  } cases[] = {
+      {"1", 1},
+      {"2", std::min(machine, 2)},
+      {"100000", machine},
+      {"0", machine},
+      {"-3", machine},
+      {"four", machine},
+      {"3x", machine},
+      {"", machine},
+      {"99999999999999999999", machine},
+  };
+  for (auto &c : cases) {
+    setenv(engine::threads_variable, c.value, 1);
+    EXPECT_EQ(engine::thread_count(), c.want) << "'" << c.value << "'";
+  }
+  unsetenv(engine::threads_variable);
+}
+
+}  // namespace
