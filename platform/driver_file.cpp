@@ -40,13 +40,16 @@ uint32_t crc_of(const uint8_t *data, size_t n) {
   return static_cast<uint32_t>(crc);
 }
 
-// A fixed text field: its text, then NUL bytes to its end, at least one.
-bool text_field(const uint8_t *p, size_t size, bool (*allowed)(uint8_t), std::string &text) {
+// A fixed text field: its text, then NUL bytes to its end (at least one when
+// `terminated`).
+bool text_field(const uint8_t *p, size_t size, bool terminated, bool (*allowed)(uint8_t),
+                std::string &text) {
   size_t len = 0;
   while (len < size && p[len] != 0) {
     if (!allowed(p[len])) return false;
     ++len;
   }
+  if (terminated && len == size) return false;
   for (size_t i = len; i < size; ++i)
     if (p[i] != 0) return false;
   text.assign(reinterpret_cast<const char *>(p), len);
@@ -127,7 +130,7 @@ bool decode_driver(std::span<const uint8_t> bytes, DriverImage &image, std::stri
     return false;
   }
   DriverImage out;
-  if (!text_field(p + 12, driver_name_max, name_char, out.name) || out.name.empty()) {
+  if (!text_field(p + 12, driver_name_max, false, name_char, out.name) || out.name.empty()) {
     why = "bad driver name";
     return false;
   }
@@ -150,7 +153,7 @@ bool decode_driver(std::span<const uint8_t> bytes, DriverImage &image, std::stri
       why = "mode " + std::to_string(m.number) + " has a bad colour count";
       return false;
     }
-    if (!text_field(p + at + 8, description_field, printable, m.description)) {
+    if (!text_field(p + at + 8, description_field, true, printable, m.description)) {
       why = "mode " + std::to_string(m.number) + " has a bad description";
       return false;
     }
