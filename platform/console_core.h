@@ -35,8 +35,9 @@ void install_stdio();
 // draws and presented before every wait. `frame` outlives the attachment.
 void attach(Screen *screen, const Frame *frame);
 void detach();
-// Called before the process dies of a signal (Ctrl-C, termination, hang-up),
-// after the terminal is restored: the kernel closes its screen without more.
+// Called before the process dies of a signal (Ctrl-C, termination, hang-up):
+// the kernel closes its screen without more. The terminal is restored right
+// after it, so that whatever the screen left behind, the modes end as found.
 void on_fatal_signal(void (*hook)());
 
 // End of the input: every read that would wait ends the program instead,
