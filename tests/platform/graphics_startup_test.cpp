@@ -33,13 +33,29 @@ Start start(const char *path = "") {
   return {gd, gm};
 }
 
-void write_driver(const std::string &path, const plat::DriverImage &d) {
-  write_bytes(path, plat::encode_driver(d));
+using Setup = std::function<void(const harness::TempDir &)>;
+
+// A setup writing Svga256.BGI as the built driver changed by `edit`.
+Setup edited(std::function<void(plat::DriverImage &)> edit) {
+  return [edit](const harness::TempDir &d) {
+    plat::DriverImage img = built_driver();
+    edit(img);
+    write_bytes(d.file("Svga256.BGI"), plat::encode_driver(img));
+  };
+}
+
+// A setup writing Svga256.BGI as the built driver's bytes changed by `edit`.
+Setup damaged(std::function<void(std::vector<uint8_t> &)> edit) {
+  return [edit](const harness::TempDir &d) {
+    std::vector<uint8_t> b = read_bytes(harness::program("Svga256.BGI"));
+    edit(b);
+    write_bytes(d.file("Svga256.BGI"), b);
+  };
 }
 
 struct FileCase {
   const char *what;
-  std::function<void(const harness::TempDir &)> setup;
+  Setup setup;
   GraphError expect;
 };
 
@@ -55,68 +71,33 @@ TEST(GraphicsStartup, EachFaultOfTheDriverFileEndsTheStartUp) {
       {"a dangling link", [](auto &d) { std::filesystem::create_symlink("nowhere", d.file("Svga256.BGI")); },
        GraphError::file_not_found},
       {"empty", [](auto &d) { write_bytes(d.file("Svga256.BGI"), {}); }, GraphError::invalid_driver},
-      {"larger than 32767 bytes",
-       [](auto &d) {
-         auto b = read_bytes(harness::program("Svga256.BGI"));
-         b.resize(32768);
-         write_bytes(d.file("Svga256.BGI"), b);
-       },
-       GraphError::invalid_driver},
+      {"larger than 32767 bytes", damaged([](auto &b) { b.resize(32768); }), GraphError::invalid_driver},
       {"not a driver", [](auto &d) { write_bytes(d.file("Svga256.BGI"), {'h', 'e', 'l', 'l', 'o', '\n'}); },
        GraphError::invalid_driver},
-      {"another name",
-       [](auto &d) {
-         auto img = built_driver();
-         img.name = "Svga255";
-         write_driver(d.file("Svga256.BGI"), img);
-       },
+      {"another name", edited([](auto &img) { img.name = "Svga255"; }), GraphError::invalid_driver},
+      {"the name in other letters", edited([](auto &img) { img.name = "SVGA256"; }), GraphError::ok},
+      {"failing its integrity check", damaged([](auto &b) { b[300] ^= 0x10; }),
        GraphError::invalid_driver},
-      {"the name in other letters",
-       [](auto &d) {
-         auto img = built_driver();
-         img.name = "SVGA256";
-         write_driver(d.file("Svga256.BGI"), img);
-       },
-       GraphError::ok},
-      {"failing its integrity check",
-       [](auto &d) {
-         auto b = read_bytes(harness::program("Svga256.BGI"));
-         b[300] ^= 0x10;
-         write_bytes(d.file("Svga256.BGI"), b);
-       },
-       GraphError::invalid_driver},
-      {"no mode 3",
-       [](auto &d) {
-         auto img = built_driver();
-         img.modes[0].number = 2;
-         write_driver(d.file("Svga256.BGI"), img);
-       },
-       GraphError::invalid_mode},
+      {"no mode 3", edited([](auto &img) { img.modes[0].number = 2; }), GraphError::invalid_mode},
       {"mode 3 of 640 x 480",
-       [](auto &d) {
-         auto img = built_driver();
+       edited([](auto &img) {
          img.modes[0].width = 640;
          img.modes[0].height = 480;
-         write_driver(d.file("Svga256.BGI"), img);
-       },
+       }),
        GraphError::invalid_mode},
       {"mode 3 of 16 colours",
-       [](auto &d) {
-         auto img = built_driver();
+       edited([](auto &img) {
          img.modes[0].colours = 16;
          img.modes[0].palette.resize(16);
-         write_driver(d.file("Svga256.BGI"), img);
-       },
+       }),
        GraphError::invalid_mode},
       {"mode 3 among others",
-       [](auto &d) {
-         auto img = built_driver();
+       edited([](auto &img) {
          plat::DriverMode other = img.modes[0];
          other.number = 1;
          other.width = 320;
          img.modes.insert(img.modes.begin(), other);
-         write_driver(d.file("Svga256.BGI"), img);
-       },
+       }),
        GraphError::ok},
       {"named in lower case", [](auto &d) { d.copy_driver("svga256.bgi"); }, GraphError::ok},
       {"named in capitals", [](auto &d) { d.copy_driver("SVGA256.BGI"); }, GraphError::ok},
