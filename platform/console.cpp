@@ -48,6 +48,7 @@ constexpr long esc_timeout_ms = 50;
 constexpr long service_interval_ms = 2;
 // ...and looks at the clock once in this many ticks.
 constexpr int ticks_per_clock = 32;
+constexpr size_t max_queued = 1 << 16;
 
 long now_ms() {
   timespec ts{};
@@ -138,7 +139,12 @@ void raw_on() {
   t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
-  if (tcsetattr(c.in, TCSANOW, &t) == 0) c.raw = true;
+  // A job continued in the background is stopped here (SIGTTOU) until it is
+  // brought to the foreground; the call then fails with EINTR: try again.
+  int r;
+  do r = tcsetattr(c.in, TCSANOW, &t);
+  while (r != 0 && errno == EINTR);
+  if (r == 0) c.raw = true;
 }
 
 void raw_off() {
@@ -146,7 +152,9 @@ void raw_off() {
   if (!c.raw) return;
   // TCSADRAIN: our output reaches the screen first; keys typed ahead stay
   // for whoever reads the terminal next.
-  tcsetattr(c.in, TCSADRAIN, &c.saved);
+  int r;
+  do r = tcsetattr(c.in, TCSADRAIN, &c.saved);
+  while (r != 0 && errno == EINTR);
   c.raw = false;
 }
 
@@ -189,6 +197,8 @@ void decode_pending(bool timed_out) {
 void read_input() {
   Console &c = state();
   if (c.input_ended || c.in < 0) return;
+  // A file given as input is read as it is needed, not swallowed whole.
+  if (c.queue.size() >= max_queued) return;
   pollfd p{c.in, POLLIN, 0};
   if (poll(&p, 1, 0) <= 0 || p.revents == 0) return;
   char buf[4096];
@@ -232,7 +242,7 @@ void handle_signals() {
       case SIGCONT:
         // Continued after a stop we did not see (SIGSTOP from outside):
         // whoever ran meanwhile may have changed the terminal's modes.
-        if (c.raw || c.in_tty) raw_on();
+        raw_on();
         break;
       default:  // SIGINT, SIGTERM, SIGHUP, SIGQUIT
         if (c.fatal_hook != nullptr) c.fatal_hook();

@@ -2,6 +2,7 @@
 // and writes to another, and a fake screen stands for the window.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <deque>
@@ -94,6 +95,17 @@ TEST_F(ConsoleScreen, TicksRefreshTheScreenAndReadInput) {
   // No clock here: ticks go on until the console has serviced.
   while (screen.refreshes == 0 || kbhit() == 0) plat::con::tick();
   EXPECT_EQ(getch(), 'k');
+}
+
+TEST_F(ConsoleScreen, KbhitServicesOnlyEveryFewMilliseconds) {
+  // A picture polls once a point: the sources may be looked at (and the
+  // screen refreshed) only every 2 ms or so, whatever the rate of calls.
+  timespec t0{}, t1{};
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  for (int i = 0; i < 2'000'000; ++i) kbhit();
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  long elapsed_ms = (t1.tv_sec - t0.tv_sec) * 1000 + (t1.tv_nsec - t0.tv_nsec) / 1000000;
+  EXPECT_LE(screen.refreshes, elapsed_ms / 2 + 2) << "in " << elapsed_ms << " ms";
 }
 
 TEST_F(ConsoleScreen, AClosedWindowStopsAProgramThatPollsWithEsc) {
