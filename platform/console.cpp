@@ -20,10 +20,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <deque>
 #include <string>
 
@@ -264,13 +264,18 @@ void pump_screen() {
   if (c.exit_on_close) std::exit(0);
 }
 
-void service() {
-  Console &c = state();
-  c.last_service_ms = now_ms();
+// Everything that may have happened since we last looked.
+void gather() {
   handle_signals();
   read_input();
   check_esc_timeout();
   pump_screen();
+}
+
+void service() {
+  Console &c = state();
+  c.last_service_ms = now_ms();
+  gather();
   if (c.screen != nullptr && c.frame != nullptr) c.screen->refresh(*c.frame);
 }
 
@@ -282,10 +287,7 @@ Wait wait_for_code(bool stop_on_close) {
   Console &c = state();
   if (c.queue.empty() && c.screen != nullptr && c.frame != nullptr) c.screen->present(*c.frame);
   for (;;) {
-    handle_signals();
-    read_input();
-    check_esc_timeout();
-    pump_screen();
+    gather();
     if (stop_on_close && c.close_requested) return Wait::closed;
     if (!c.queue.empty()) return Wait::code;
     if (c.input_ended && c.pending.empty()) return Wait::ended;
