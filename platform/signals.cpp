@@ -33,7 +33,15 @@ void catch_one(int signo) {
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  sigaction(signo, &sa, installed[signo] ? nullptr : &previous[signo]);
+  if (installed[signo]) {
+    sigaction(signo, &sa, nullptr);
+    return;
+  }
+  // A signal ignored by whoever started us (nohup, a background job of a
+  // shell without job control) stays ignored, as it was meant to.
+  sigaction(signo, nullptr, &previous[signo]);
+  if (previous[signo].sa_handler == SIG_IGN) return;
+  sigaction(signo, &sa, nullptr);
   installed[signo] = true;
 }
 

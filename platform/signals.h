@@ -5,8 +5,9 @@
 
 namespace plat::sig {
 
-// Catches SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP and SIGCONT. The first
-// call creates the self-pipe; later calls only put the handlers back.
+// Catches SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP and SIGCONT, but those
+// found ignored. The first call creates the self-pipe; later calls only put
+// the handlers back.
 void install();
 // Gives back the actions found by install(), so that a signal after the
 // console has closed does what it would have done without us.

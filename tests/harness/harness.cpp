@@ -113,6 +113,8 @@ void write_all(int fd, const void *data, size_t n) {
     _exit(127);
   }
   setpgid(child, child);
+  // A hang-up is for the program to meet; we stay to report how it ended.
+  signal(SIGHUP, SIG_IGN);
   write_all(report_fd, &child, sizeof child);
   for (;;) {
     int st = 0;
@@ -327,6 +329,13 @@ ExitStatus PtySession::wait_exit(int timeout_ms) {
     // Keep reading, or a program writing to a full terminal never ends.
     read_some(left == 0 ? 5 : (left < 10 ? left : 10));
   }
+}
+
+void PtySession::hang_up() {
+  if (master_ < 0) return;
+  ::close(master_);
+  master_ = -1;
+  pty_closed_ = true;
 }
 
 void PtySession::send_signal(int sig) {

@@ -67,6 +67,9 @@ class PtySession {
   // Output since the last successful wait_for's match ended.
   std::string rest() const { return out_.substr(mark_); }
   ExitStatus wait_exit(int timeout_ms = 20000);
+  // Closes the terminal as a closed terminal window does; nothing more can
+  // be typed or read.
+  void hang_up();
   // Sends `sig` to the program (not to its session leader).
   void send_signal(int sig);
   // True once the program has stopped (Ctrl-Z, SIGTSTP, SIGSTOP); false

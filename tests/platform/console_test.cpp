@@ -195,6 +195,39 @@ TEST(ConsoleSignals, TerminationSignalsRestoreTheTerminal) {
   }
 }
 
+TEST(ConsoleSignals, AClosedTerminalIsTheEndOfTheInput) {
+  // The kernel tells the session leader; the program meets a terminal that
+  // reads nothing more, in each kind of read.
+  for (const char *step : {"getch", "d"}) {
+    PtySession s(probe({"say:ready", step, "say:after"}), "");
+    ASSERT_TRUE(s.wait_for("ready"));
+    s.hang_up();
+    expect_exit(s, 0);
+    EXPECT_EQ(s.output().find("after"), std::string::npos);
+  }
+}
+
+// Run as `nohup` or a shell without job control would: the signals found
+// ignored stay ignored.
+std::vector<std::string> ignoring(const char *sig, const std::vector<std::string> &steps) {
+  std::string cmd = std::string("trap '' ") + sig + "; exec " + harness::program("console_probe");
+  for (const auto &st : steps) cmd += " " + st;
+  return {"/bin/sh", "-c", cmd};
+}
+
+TEST(ConsoleSignals, IgnoredSignalsStayIgnored) {
+  const std::pair<const char *, int> cases[] = {{"INT", SIGINT}, {"HUP", SIGHUP}, {"TERM", SIGTERM}};
+  for (const auto &[name, sig] : cases) {
+    PtySession s(ignoring(name, {"say:ready", "getch"}), "");
+    ASSERT_TRUE(s.wait_for("ready"));
+    s.send_signal(sig);
+    s.drain(100);
+    s.type("k");
+    EXPECT_TRUE(s.wait_for("[getch 107][end]")) << name;
+    expect_exit(s, 0);
+  }
+}
+
 TEST(ConsoleSignals, CtrlZStopsWithTheTerminalGivenBackAndResumes) {
   for (const char *busy : {"getch", "ticks:1500"}) {
     PtySession s(probe({"modes", busy, "modes", "getch"}), "");
