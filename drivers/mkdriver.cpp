@@ -30,7 +30,9 @@ struct Source {
 };
 
 // 6-bit DAC level to 8 bits, so that 0 and 63 map to 0 and 255.
-uint8_t widen(int v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
+uint8_t widen(int v) {
+  return static_cast<uint8_t>((v << 2) | (v >> 4));
+}
 
 bool number(std::istringstream &in, long lo, long hi, long &out) {
   std::string word;
@@ -54,9 +56,12 @@ bool parse(std::istream &in, Source &src, plat::DriverImage &image) {
     if (head == "driver") {
       std::string name, extra;
       words >> name;
-      if (!image.name.empty()) src.error("the driver is named twice");
-      else if (!plat::valid_driver_name(name) || (words >> extra)) src.error("bad driver name");
-      else image.name = name;
+      if (!image.name.empty())
+        src.error("the driver is named twice");
+      else if (!plat::valid_driver_name(name) || (words >> extra))
+        src.error("bad driver name");
+      else
+        image.name = name;
     } else if (head == "mode") {
       long n, w, h, c;
       if (!number(words, 0, 65535, n) || !number(words, 1, 32767, w) ||
@@ -143,7 +148,8 @@ int main(int argc, char **argv) {
   const std::string tmp = out_path + ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
       std::cerr << tmp << ": " << std::strerror(errno) << "\n";

@@ -21,7 +21,9 @@ void put16(std::vector<uint8_t> &out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t get16(const uint8_t *p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 uint32_t get32(const uint8_t *p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -61,7 +63,9 @@ bool name_char(uint8_t c) {
          c == '-';
 }
 
-bool printable(uint8_t c) { return c >= 0x20 && c < 0x7F; }
+bool printable(uint8_t c) {
+  return c >= 0x20 && c < 0x7F;
+}
 
 }  // namespace
 

@@ -14,6 +14,7 @@ constexpr char last = '~';
 constexpr size_t count = last - first + 1;
 
 // Glyphs of ' ' to '~' in order, eight rows of eight columns each.
+// clang-format off
 constexpr char art[] =
     "........"  // ' '
     "........"
@@ -776,6 +777,7 @@ constexpr char art[] =
     "........"
     "........"
     ;
+// clang-format on
 
 static_assert(sizeof art - 1 == count * 64, "every printable character needs eight rows of eight");
 
@@ -799,6 +801,8 @@ constexpr std::array<Glyph, 256> font = build();
 
 }  // namespace
 
-const Glyph &glyph(unsigned char code) { return font[code]; }
+const Glyph &glyph(unsigned char code) {
+  return font[code];
+}
 
 }  // namespace plat

@@ -149,7 +149,9 @@ void end_session() {
   kernel.driver.reset();
 }
 
-void close_at_exit() { closegraph(); }
+void close_at_exit() {
+  closegraph();
+}
 
 // Steps 2 to 6 of the start-up for driver `index` in mode `mode`.
 GraphError start(size_t index, int mode, const char *path) {
@@ -211,14 +213,19 @@ GraphError start(size_t index, int mode, const char *path) {
 
 namespace plat {
 
-const Frame &current_frame() { return frame; }
-bool graphics_open() { return open_now; }
+const Frame &current_frame() {
+  return frame;
+}
+bool graphics_open() {
+  return open_now;
+}
 
 }  // namespace plat
 
 int16_t installuserdriver(const char *name, int16_t (*detect)()) {
   // The name becomes a file name, so only plain names are taken.
-  if (name == nullptr || !plat::valid_driver_name({name, strnlen(name, plat::driver_name_max + 1)})) {
+  if (name == nullptr ||
+      !plat::valid_driver_name({name, strnlen(name, plat::driver_name_max + 1)})) {
     kernel.status = GraphError::table_full;
     return static_cast<int16_t>(kernel.status);
   }
@@ -272,9 +279,13 @@ void initgraph(int16_t *driver, int16_t *mode, const char *path) {
   kernel.status = GraphError::ok;
 }
 
-int16_t graphstatus() { return static_cast<int16_t>(kernel.status); }
+int16_t graphstatus() {
+  return static_cast<int16_t>(kernel.status);
+}
 
-const char *graphmessage(int16_t code) { return plat::error_text(static_cast<GraphError>(code)); }
+const char *graphmessage(int16_t code) {
+  return plat::error_text(static_cast<GraphError>(code));
+}
 
 void cleardevice() {
   if (!open_now) [[unlikely]]

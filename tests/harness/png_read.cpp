@@ -9,7 +9,9 @@
 namespace harness {
 namespace {
 
-[[noreturn]] void on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+[[noreturn]] void on_error(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
 void on_warning(png_structp, png_const_charp) {}
 
 // Plain data only between setjmp and the rows: libpng leaves by longjmp.
@@ -28,7 +30,8 @@ bool decode(FILE *in, IndexedImage &img, png_bytep *rows_out) {
   png_init_io(png, in);
   png_read_info(png, info);
   if (png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE ||
-      png_get_bit_depth(png, info) != 8 || png_get_interlace_type(png, info) != PNG_INTERLACE_NONE ||
+      png_get_bit_depth(png, info) != 8 ||
+      png_get_interlace_type(png, info) != PNG_INTERLACE_NONE ||
       static_cast<int>(png_get_image_width(png, info)) != img.width ||
       static_cast<int>(png_get_image_height(png, info)) != img.height) {
     png_destroy_read_struct(&png, &info, nullptr);
@@ -73,7 +76,8 @@ IndexedImage read_png(const std::string &path) {
   img.pixels.assign(static_cast<size_t>(img.width) * img.height, 0);
   img.palette.assign(256, {0, 0, 0});
   std::vector<png_bytep> rows(static_cast<size_t>(img.height));
-  for (int y = 0; y < img.height; ++y) rows[static_cast<size_t>(y)] = &img.pixels[static_cast<size_t>(y) * img.width];
+  for (int y = 0; y < img.height; ++y)
+    rows[static_cast<size_t>(y)] = &img.pixels[static_cast<size_t>(y) * img.width];
   img.ok = decode(in, img, rows.data());
   std::fclose(in);
   if (!img.ok) img = IndexedImage{};

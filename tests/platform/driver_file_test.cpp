@@ -16,14 +16,15 @@ using kernel_test::read_bytes;
 // The adapter's default palette from its rule, in 6-bit levels: the sixteen
 // text colours, sixteen greys, nine rings of 24 hues, eight black.
 std::vector<plat::Rgb> default_palette() {
-  std::vector<std::array<int, 3>> dac = {
-      {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},
-      {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
-      {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
-  for (int g : {0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63}) dac.push_back({g, g, g});
-  const int rings[9][5] = {{0, 16, 31, 47, 63},  {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
-                           {0, 7, 14, 21, 28},   {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
-                           {0, 4, 8, 12, 16},    {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16}};
+  std::vector<std::array<int, 3>> dac = {{0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},
+                                         {42, 0, 0},   {42, 0, 42},  {42, 21, 0},  {42, 42, 42},
+                                         {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
+                                         {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
+  for (int g : {0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63})
+    dac.push_back({g, g, g});
+  const int rings[9][5] = {{0, 16, 31, 47, 63}, {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
+                           {0, 7, 14, 21, 28},  {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
+                           {0, 4, 8, 12, 16},   {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16}};
   for (const auto &v : rings) {
     const int lo = v[0], hi = v[4];
     // Around the hue circle from blue: one component rises or falls per leg.
@@ -129,7 +130,8 @@ TEST(DriverFormat, RefusesEveryMalformedFile) {
       {"one colour", [](auto &b) { put16(b, colours_at, 1); }, true},
       {"257 colours", [](auto &b) { put16(b, colours_at, 257); }, true},
       {"fewer colours than the palette", [](auto &b) { put16(b, colours_at, 255); }, true},
-      {"description without its end", [](auto &b) { std::fill_n(b.begin() + desc_at, 24, 'x'); }, true},
+      {"description without its end", [](auto &b) { std::fill_n(b.begin() + desc_at, 24, 'x'); },
+       true},
       {"control character in the description", [](auto &b) { b[desc_at] = '\n'; }, true},
       {"bytes after the last mode", [](auto &b) { b.insert(b.end() - 4, 3, 0); }, true},
   };
@@ -153,7 +155,8 @@ TEST(DriverFormat, RefusesAModeGivenTwice) {
 }
 
 TEST(DriverFormat, NamesAreShortAndPlain) {
-  for (const char *ok : {"Svga256", "a", "ABCDEFGH", "x_y-z09"}) EXPECT_TRUE(plat::valid_driver_name(ok)) << ok;
+  for (const char *ok : {"Svga256", "a", "ABCDEFGH", "x_y-z09"})
+    EXPECT_TRUE(plat::valid_driver_name(ok)) << ok;
   for (const char *bad : {"", "ABCDEFGHI", "..", "a/b", "a.b", "a b", "a\\b", "\xc3\xa4"})
     EXPECT_FALSE(plat::valid_driver_name(bad)) << bad;
 }

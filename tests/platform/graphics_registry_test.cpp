@@ -20,10 +20,18 @@ constexpr int not_detected = static_cast<int>(GraphError::not_detected);
 
 // Which routines ran, in order, by their answer's tag.
 std::vector<int> asked;
-int16_t absent() { return asked.push_back(-1), -1; }
-int16_t mode3() { return asked.push_back(3), 3; }
-int16_t mode5() { return asked.push_back(5), 5; }
-int16_t mode0() { return asked.push_back(0), 0; }
+int16_t absent() {
+  return asked.push_back(-1), -1;
+}
+int16_t mode3() {
+  return asked.push_back(3), 3;
+}
+int16_t mode5() {
+  return asked.push_back(5), 5;
+}
+int16_t mode0() {
+  return asked.push_back(0), 0;
+}
 
 // A driver file for `name`: the built driver renamed, its mode 3 also
 // offered as modes 0 and 5.
@@ -66,7 +74,8 @@ TEST(DriverTable, RegisteringANameAgainOnlyRenewsItsRoutine) {
 TEST(DriverTable, HoldsTenDriversAndRefusesMore) {
   std::vector<int> seen = in_child([] {
     std::vector<int> out;
-    for (int i = 0; i < 11; ++i) out.push_back(installuserdriver(("D" + std::to_string(i)).c_str(), absent));
+    for (int i = 0; i < 11; ++i)
+      out.push_back(installuserdriver(("D" + std::to_string(i)).c_str(), absent));
     out.push_back(graphstatus());
     // A full table still renews what it holds.
     out.push_back(installuserdriver("d4", mode3));
@@ -128,7 +137,8 @@ TEST(Detection, NoAnswerMeansNotDetected) {
     return out;
   });
   // The mode is left as it was when nothing was detected.
-  EXPECT_EQ(seen, (std::vector<int>{not_detected, -7, not_detected, not_detected, 42, not_detected, 0}));
+  EXPECT_EQ(seen,
+            (std::vector<int>{not_detected, -7, not_detected, not_detected, 42, not_detected, 0}));
 }
 
 TEST(Detection, ADriverNumberChoosesThatDriverAndTheModeGiven) {

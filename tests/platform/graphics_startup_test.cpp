@@ -19,7 +19,9 @@ using kernel_test::read_bytes;
 using kernel_test::write_bytes;
 using plat::GraphError;
 
-int16_t detect3() { return 3; }
+int16_t detect3() {
+  return 3;
+}
 
 // What initsvga does, with the results kept: the driver number written back
 // (or the error code), and the mode.
@@ -66,33 +68,38 @@ TEST(GraphicsStartup, EachFaultOfTheDriverFileEndsTheStartUp) {
       {"a directory of that name",
        [](auto &d) { std::filesystem::create_directory(d.file("Svga256.BGI")); },
        GraphError::io_error},
-      {"a FIFO of that name", [](auto &d) { ASSERT_EQ(mkfifo(d.file("Svga256.BGI").c_str(), 0644), 0); },
+      {"a FIFO of that name",
+       [](auto &d) { ASSERT_EQ(mkfifo(d.file("Svga256.BGI").c_str(), 0644), 0); },
        GraphError::io_error},
-      {"a dangling link", [](auto &d) { std::filesystem::create_symlink("nowhere", d.file("Svga256.BGI")); },
+      {"a dangling link",
+       [](auto &d) { std::filesystem::create_symlink("nowhere", d.file("Svga256.BGI")); },
        GraphError::file_not_found},
-      {"empty", [](auto &d) { write_bytes(d.file("Svga256.BGI"), {}); }, GraphError::invalid_driver},
-      {"larger than 32767 bytes", damaged([](auto &b) { b.resize(32768); }), GraphError::invalid_driver},
-      {"not a driver", [](auto &d) { write_bytes(d.file("Svga256.BGI"), {'h', 'e', 'l', 'l', 'o', '\n'}); },
+      {"empty", [](auto &d) { write_bytes(d.file("Svga256.BGI"), {}); },
+       GraphError::invalid_driver},
+      {"larger than 32767 bytes", damaged([](auto &b) { b.resize(32768); }),
+       GraphError::invalid_driver},
+      {"not a driver",
+       [](auto &d) {
+         write_bytes(d.file("Svga256.BGI"), {'h', 'e', 'l', 'l', 'o', '\n'});
+       },
        GraphError::invalid_driver},
       {"another name", edited([](auto &img) { img.name = "Svga255"; }), GraphError::invalid_driver},
-      {"the name in other letters", edited([](auto &img) { img.name = "SVGA256"; }), GraphError::ok},
+      {"the name in other letters", edited([](auto &img) { img.name = "SVGA256"; }),
+       GraphError::ok},
       {"failing its integrity check", damaged([](auto &b) { b[300] ^= 0x10; }),
        GraphError::invalid_driver},
       {"no mode 3", edited([](auto &img) { img.modes[0].number = 2; }), GraphError::invalid_mode},
-      {"mode 3 of 640 x 480",
-       edited([](auto &img) {
+      {"mode 3 of 640 x 480", edited([](auto &img) {
          img.modes[0].width = 640;
          img.modes[0].height = 480;
        }),
        GraphError::invalid_mode},
-      {"mode 3 of 16 colours",
-       edited([](auto &img) {
+      {"mode 3 of 16 colours", edited([](auto &img) {
          img.modes[0].colours = 16;
          img.modes[0].palette.resize(16);
        }),
        GraphError::invalid_mode},
-      {"mode 3 among others",
-       edited([](auto &img) {
+      {"mode 3 among others", edited([](auto &img) {
          plat::DriverMode other = img.modes[0];
          other.number = 1;
          other.width = 320;

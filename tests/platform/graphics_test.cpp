@@ -21,7 +21,9 @@ using kernel_test::InTempDir;
 using kernel_test::Pixel;
 using plat::current_frame;
 
-int16_t detect3() { return 3; }
+int16_t detect3() {
+  return 3;
+}
 
 using Effect = std::map<Pixel, int>;  // pixel -> its new colour
 
@@ -105,7 +107,8 @@ TEST_F(Drawing, PutpixelClipsAtTheEdgesAndKeepsTheLowEightBitsOfTheColour) {
       {65535, 5, 9, std::nullopt, 0},
   };
   for (const PixelCase &c : cases) {
-    SCOPED_TRACE(testing::Message() << "putpixel(" << c.x << ", " << c.y << ", " << c.colour << ")");
+    SCOPED_TRACE(testing::Message()
+                 << "putpixel(" << c.x << ", " << c.y << ", " << c.colour << ")");
     // A ground of 1 shows a colour 0 that was written.
     Effect e = effect([&] { putpixel(c.x, c.y, c.colour); }, 1);
     EXPECT_EQ(e, (c.at ? Effect{{*c.at, c.shows}} : Effect{}));
@@ -113,7 +116,8 @@ TEST_F(Drawing, PutpixelClipsAtTheEdgesAndKeepsTheLowEightBitsOfTheColour) {
 }
 
 TEST_F(Drawing, SetcolorKeepsTheLowEightBits) {
-  for (auto [given, shown] : std::vector<std::pair<int, int>>{{15, 15}, {271, 15}, {-1, 255}, {256, 0}}) {
+  for (auto [given, shown] :
+       std::vector<std::pair<int, int>>{{15, 15}, {271, 15}, {-1, 255}, {256, 0}}) {
     setcolor(given);
     EXPECT_EQ(effect([] { line(2, 2, 2, 2); }, 1), (Effect{{{2, 2}, shown}})) << given;
   }
@@ -137,16 +141,27 @@ struct LineCase {
 TEST_F(Drawing, LinesRunFromEndToEndOnePixelPerStep) {
   setcolor(15);
   const std::vector<LineCase> cases = {
-      {5, 5, 5, 5, 1},          {10, 20, 15, 20, 6},      {15, 20, 10, 20, 6},
-      {7, 3, 7, 9, 7},          {0, 0, 9, 9, 10},         {9, 0, 0, 9, 10},
-      {3, 7, 20, 12, 18},       {20, 12, 3, 7, 18},       {10, 10, 12, 20, 11},
-      {12, 20, 10, 10, 11},     {100, 50, 40, 80, 61},    {0, 599, 799, 0, 800},
+      {5, 5, 5, 5, 1},
+      {10, 20, 15, 20, 6},
+      {15, 20, 10, 20, 6},
+      {7, 3, 7, 9, 7},
+      {0, 0, 9, 9, 10},
+      {9, 0, 0, 9, 10},
+      {3, 7, 20, 12, 18},
+      {20, 12, 3, 7, 18},
+      {10, 10, 12, 20, 11},
+      {12, 20, 10, 10, 11},
+      {100, 50, 40, 80, 61},
+      {0, 599, 799, 0, 800},
       {600, 0, 600, 600, 600},  // the divider: its last row is below the screen
-      {-10, -10, 5, 5, 6},      {790, 300, 810, 301, 10}, {-32768, 300, 32767, 300, 800},
+      {-10, -10, 5, 5, 6},
+      {790, 300, 810, 301, 10},
+      {-32768, 300, 32767, 300, 800},
       {-32768, -32768, 32767, 32767, 600},
   };
   for (const LineCase &c : cases) {
-    SCOPED_TRACE(testing::Message() << "line(" << c.x1 << ", " << c.y1 << ", " << c.x2 << ", " << c.y2 << ")");
+    SCOPED_TRACE(testing::Message()
+                 << "line(" << c.x1 << ", " << c.y1 << ", " << c.x2 << ", " << c.y2 << ")");
     Effect e = effect([&] { line(c.x1, c.y1, c.x2, c.y2); });
     EXPECT_EQ(e.size(), c.pixels);
     const int dx = std::abs(c.x2 - c.x1), dy = std::abs(c.y2 - c.y1);
@@ -170,7 +185,8 @@ TEST_F(Drawing, LinesRunFromEndToEndOnePixelPerStep) {
 }
 
 TEST_F(Drawing, ALineAndItsReverseCoverTheSamePixels) {
-  for (const LineCase &c : std::vector<LineCase>{{0, 0, 7, 2, 0}, {3, 1, 4, 30, 0}, {50, 9, 10, 1, 0}, {2, 2, 9, 5, 0}}) {
+  for (const LineCase &c : std::vector<LineCase>{
+           {0, 0, 7, 2, 0}, {3, 1, 4, 30, 0}, {50, 9, 10, 1, 0}, {2, 2, 9, 5, 0}}) {
     auto forward = pixels_of(effect([&] { line(c.x1, c.y1, c.x2, c.y2); }));
     auto back = pixels_of(effect([&] { line(c.x2, c.y2, c.x1, c.y1); }));
     EXPECT_EQ(forward, back) << c.x1 << "," << c.y1 << " " << c.x2 << "," << c.y2;
@@ -206,13 +222,15 @@ TEST_F(Drawing, TextStandsInEightByEightCellsSideBySide) {
   };
   setcolor(15);
   for (const TextCase &c : std::vector<TextCase>{{"Press any key to", 620, 0},
-                                                  {"continue...", 602, 10},
-                                                  {"Ag", -4, 40},      // first cell half off the left
-                                                  {"Wide text", 760, 5},  // runs off the right
-                                                  {"Low", 30, 596},    // only its top rows show
-                                                  {"Up", 30, -5},
-                                                  {"a\x01\xff" "b", 10, 10},  // unknown codes are blank cells
-                                                  {"", 10, 10}}) {
+                                                 {"continue...", 602, 10},
+                                                 {"Ag", -4, 40},  // first cell half off the left
+                                                 {"Wide text", 760, 5},  // runs off the right
+                                                 {"Low", 30, 596},       // only its top rows show
+                                                 {"Up", 30, -5},
+                                                 {"a\x01\xff"
+                                                  "b",
+                                                  10, 10},  // unknown codes are blank cells
+                                                 {"", 10, 10}}) {
     SCOPED_TRACE(c.text);
     Effect e = effect([&] { outtextxy(c.x, c.y, c.text); });
     EXPECT_EQ(pixels_of(e), cells(c.text, c.x, c.y));
@@ -275,7 +293,8 @@ TEST(WithoutGraphics, EveryDrawingCallPrintsTheMessageAndEndsWithStatus255) {
     SCOPED_TRACE(name);
     const std::string out = dir.file(std::string(name) + ".out");
     EXPECT_EXIT(call_with_stdout(out, call), testing::ExitedWithCode(255), "");
-    EXPECT_EQ(kernel_test::read_bytes(out), std::vector<uint8_t>(message, message + sizeof message - 1));
+    EXPECT_EQ(kernel_test::read_bytes(out),
+              std::vector<uint8_t>(message, message + sizeof message - 1));
   }
 }
 

@@ -41,18 +41,24 @@ void expect_shows(const harness::IndexedImage &img, const plat::Frame &f) {
 std::unique_ptr<plat::Frame> asymmetric_frame() {
   auto f = std::make_unique<plat::Frame>();
   for (int y = 0; y < 600; ++y)
-    for (int x = 0; x < 800; ++x) f->pixels[y][x] = static_cast<uint8_t>(x < 100 && y < 50 ? 200 : (x * 7 + y * 3) % 251);
+    for (int x = 0; x < 800; ++x)
+      f->pixels[y][x] = static_cast<uint8_t>(x < 100 && y < 50 ? 200 : (x * 7 + y * 3) % 251);
   for (int i = 0; i < 256; ++i)
-    f->palette[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 3)};
+    f->palette[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
+                     static_cast<uint8_t>(i * 3)};
   return f;
 }
 
 TEST(SnapshotPath, OnlyPercentDIsReplaced) {
   const std::vector<std::tuple<const char *, int, const char *>> cases = {
-      {"shot.png", 4, "shot.png"},      {"pic-%d.png", 1, "pic-1.png"},
-      {"%d/%d-%d.png", 12, "12/12-12.png"}, {"100%.png", 3, "100%.png"},
-      {"%s%x%n.png", 3, "%s%x%n.png"},  {"%%d", 7, "%7"},
-      {"end%", 2, "end%"},              {"%D%d", 5, "%D5"},
+      {"shot.png", 4, "shot.png"},
+      {"pic-%d.png", 1, "pic-1.png"},
+      {"%d/%d-%d.png", 12, "12/12-12.png"},
+      {"100%.png", 3, "100%.png"},
+      {"%s%x%n.png", 3, "%s%x%n.png"},
+      {"%%d", 7, "%7"},
+      {"end%", 2, "end%"},
+      {"%D%d", 5, "%D5"},
   };
   for (auto [pattern, n, want] : cases) EXPECT_EQ(plat::snapshot_path(pattern, n), want) << pattern;
 }
@@ -84,7 +90,9 @@ TEST(PngWriter, AFailureSaysWhyAndLeavesNothingBehind) {
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"taken"});
 }
 
-int16_t detect3() { return 3; }
+int16_t detect3() {
+  return 3;
+}
 
 class Snapshot : public testing::Test {
  protected:
@@ -172,8 +180,8 @@ TEST(SnapshotNumbers, CountThePicturesOfTheRunFromOne) {
   harness::TempDir dir;
   dir.copy_driver();
   const std::string pattern = dir.file("pic-%d.png");
-  harness::RunResult r = harness::run_piped({harness::program("snapshot_pictures"), "3"}, dir.path(), "",
-                                            {{"SVGA_SNAPSHOT", pattern}});
+  harness::RunResult r = harness::run_piped({harness::program("snapshot_pictures"), "3"},
+                                            dir.path(), "", {{"SVGA_SNAPSHOT", pattern}});
   EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.err;
   EXPECT_EQ(r.out, "drew 3\n");
   EXPECT_EQ(r.err, "");
@@ -185,8 +193,9 @@ TEST(SnapshotNumbers, CountThePicturesOfTheRunFromOne) {
 TEST(SnapshotNumbers, ThePictureLeftOpenIsWrittenAtTheProgramsEnd) {
   harness::TempDir dir;
   dir.copy_driver();
-  harness::RunResult r = harness::run_piped({harness::program("snapshot_pictures"), "2", "open"}, dir.path(),
-                                            "", {{"SVGA_SNAPSHOT", dir.file("p%d.png")}});
+  harness::RunResult r =
+      harness::run_piped({harness::program("snapshot_pictures"), "2", "open"}, dir.path(), "",
+                         {{"SVGA_SNAPSHOT", dir.file("p%d.png")}});
   EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.err;
   expect_picture(dir.file("p1.png"), 1);
   expect_picture(dir.file("p2.png"), 2);
@@ -194,8 +203,9 @@ TEST(SnapshotNumbers, ThePictureLeftOpenIsWrittenAtTheProgramsEnd) {
 
 TEST(SnapshotNumbers, AFailedStartUpIsNoPicture) {
   harness::TempDir dir;  // no driver: the first drawing call ends the program
-  harness::RunResult r = harness::run_piped({harness::program("snapshot_pictures"), "1"}, dir.path(), "",
-                                            {{"SVGA_SNAPSHOT", dir.file("p%d.png")}});
+  harness::RunResult r =
+      harness::run_piped({harness::program("snapshot_pictures"), "1"}, dir.path(), "",
+                         {{"SVGA_SNAPSHOT", dir.file("p%d.png")}});
   EXPECT_TRUE(r.status.exited && r.status.code == 255);
   EXPECT_EQ(r.out, "\nBGI Error: Graphics not initialized (use 'initgraph')\n\n");
   EXPECT_TRUE(entries(dir.path()).empty());
