@@ -66,6 +66,9 @@ class PtySession {
   const std::string &output() const { return out_; }
   // Output since the last successful wait_for's match ended.
   std::string rest() const { return out_.substr(mark_); }
+  // How the program ended (127 when it could not be started). Past the
+  // timeout it is killed: timed_out, and signal SIGKILL. Output is read
+  // meanwhile, so a program with much to show is never blocked.
   ExitStatus wait_exit(int timeout_ms = 20000);
   // Closes the terminal as a closed terminal window does; nothing more can
   // be typed or read.
