@@ -90,6 +90,7 @@ struct Console {
   void (*fatal_hook)() = nullptr;
 
   FILE *lines = nullptr;
+  const std::string *editing = nullptr;  // the line being typed, while it is
   std::string line;          // the line being handed to the FILE
   size_t line_pos = 0;
   bool partial_tail = false;  // the input ended inside a line we handed out
@@ -238,6 +239,9 @@ void handle_signals() {
         sig::raise_default(SIGTSTP);  // stopped here until continued
         raw_on();
         if (c.screen != nullptr && c.frame != nullptr) c.screen->resume(*c.frame);
+        // The shell has written its lines meanwhile: show again what was
+        // typed so far, on the line where typing goes on.
+        if (c.editing != nullptr && !c.editing->empty()) write_out(c.editing->data(), c.editing->size());
         break;
       case SIGCONT:
         // Continued after a stop we did not see (SIGSTOP from outside):
@@ -330,6 +334,10 @@ bool is_continuation(unsigned char b) { return (b & 0xc0) == 0x80; }
 
 // One line typed at the terminal, edited and echoed, with its line end.
 void edit_line(std::string &line) {
+  struct Editing {
+    explicit Editing(const std::string &l) { state().editing = &l; }
+    ~Editing() { state().editing = nullptr; }
+  } editing(line);
   for (;;) {
     bool extended = false;
     uint8_t code = next_code(false, &extended);

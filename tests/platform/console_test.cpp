@@ -244,6 +244,20 @@ TEST(ConsoleSignals, CtrlZStopsWithTheTerminalGivenBackAndResumes) {
   }
 }
 
+TEST(ConsoleSignals, ALineBeingTypedShowsAgainAfterResume) {
+  PtySession s(probe({"say:ready", "d"}), "");
+  ASSERT_TRUE(s.wait_for("ready"));
+  s.type("12");
+  ASSERT_TRUE(s.wait_for("12"));
+  s.type("\x1a");
+  ASSERT_TRUE(s.wait_stopped(5000));
+  s.send_signal(SIGCONT);
+  EXPECT_TRUE(s.wait_for("12", 3000)) << s.rest();
+  s.type("3\r");
+  EXPECT_TRUE(s.wait_for("3\r\n[d 123][end]"));
+  expect_exit(s, 0);
+}
+
 TEST(ConsoleSignals, ContinuedAfterAnOutsideStopGoesRawAgain) {
   PtySession s(probe({"say:ready", "getch", "modes"}), "");
   ASSERT_TRUE(s.wait_for("ready"));
