@@ -3,6 +3,7 @@
 // missing driver and the farewell, all typed through a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -112,6 +113,8 @@ struct Command {
   std::string x0, y0, sz;
   int precision;
 };
+
+void PrintTo(const Command &c, std::ostream *os) { *os << c.name; }
 
 class Commands : public testing::TestWithParam<Command> {};
 

@@ -3,6 +3,7 @@
 // the end of the input, and the snapshot keeps what the screen showed.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "tests/harness/harness.h"
@@ -50,6 +51,8 @@ struct Case {
   ref::View view;
 };
 
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
 class Menu : public testing::TestWithParam<Case> {};
 
 TEST_P(Menu, DrawsTheViewItSet) {
@@ -72,8 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"precision0", "50\n", {-2, 2, 4, 0}},
         // A single-precision factor and a pixel shift, each rounded as typed.
         Case{"pixels",
-             "23\n33-100\n4330\n",
-             {static_cast<double>((static_cast<long double>(-100.0f) * (double)(4.0L / 3.0f)) / 600 - 2.0L),
+             "23\n3354\n4330\n",
+             {static_cast<double>((static_cast<long double>(54.0f) * (double)(4.0L / 3.0f)) / 600 - 2.0L),
               static_cast<double>((static_cast<long double>(30.0f) * (double)(4.0L / 3.0f)) / 600 + 2.0L),
               static_cast<double>(4.0L / 3.0f), 256}},
         Case{"seahorse", "240\n311.2\n41-1.8\n53\n",

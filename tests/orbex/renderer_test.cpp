@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <ostream>
 
 #include "orbex/draw.h"
 #include "platform/console_core.h"
@@ -79,6 +80,8 @@ struct Case {
   ref::View view;
 };
 
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
 class Complete : public testing::TestWithParam<Case> {};
 
 TEST_P(Complete, MatchesTheReferenceEverywhere) {
@@ -106,6 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"r100", {-2, 2, 4, 100}},
                     // One point everywhere: it escapes at once.
                     Case{"sz0", {-2, 2, 0, 256}},
+                    // s = 4 + 2^-50, the double just above 4: its root,
+                    // rounded to double, would be 2 and miss the escape.
+                    Case{"justabove4", {2, 0x1p-25, 0, 256}},
                     // A half turn: real part falling to the right.
                     Case{"sznegative", {0.5, -1.25, -2.5, 256}},
                     Case{"seahorse", {-0.8, 0.2, 0.1, 512}},
@@ -133,7 +139,9 @@ TEST(DefaultPicture, KnownPixels) {
     EXPECT_EQ(at(o, 0, y), 0) << "column 0, row " << y;
   }
   for (int x = 0; x < 602; ++x) {
-    if (x != 600) EXPECT_EQ(at(o, x, 0), 0) << "row 0, column " << x;
+    if (x != 600) {
+      EXPECT_EQ(at(o, x, 0), 0) << "row 0, column " << x;
+    }
   }
 }
 
@@ -144,6 +152,8 @@ struct Stop {
   std::string keys;
   bool returns;  // a second code was there for the closing prompt
 };
+
+void PrintTo(const Stop &c, std::ostream *os) { *os << c.name; }
 
 class Stopped : public testing::TestWithParam<Stop> {};
 
