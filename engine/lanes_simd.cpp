@@ -26,6 +26,10 @@
 #include "engine/lanes.h"
 
 #define SIMD __attribute__((target("avx2,fma")))
+// The step must melt into the loop: as a call it returns through memory and
+// the two groups could not overlap.
+#define SIMD_INLINE __attribute__((target("avx2,fma"), always_inline)) inline
+#define SIMD_INLINE_LAMBDA __attribute__((target("avx2,fma"), always_inline))
 
 namespace engine::detail {
 
@@ -33,20 +37,23 @@ namespace {
 
 using V = __m256d;
 
-struct Step {
-  V a, b;          // the new z
-  V aah, aal;      // a a of the new z, exactly as high + low
-  V bbh, bbl;      // b b likewise
-  V escaped;       // all ones where the new z escaped
-  V uncertain;     // all ones where the lane must be redone on the x87
+// Groups of four lanes stepped together. Each operation is written for all
+// groups at once, so that the processor sees independent work side by side:
+// one group's step is a long dependent chain.
+constexpr int groups = lane_count / 4;
+
+struct State {
+  V a[groups], b[groups];      // z
+  V aah[groups], aal[groups];  // a a exactly, as high + low
+  V bbh[groups], bbl[groups];  // b b likewise
 };
 
-SIMD inline V vabs(V x) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), x); }
+SIMD_INLINE V vabs(V x) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), x); }
 
 // Half the distance to the neighbouring doubles of x, the smaller one below
 // a power of two: anything closer than this to x rounds to x. Zero for zeros
 // and for results below the normal range.
-SIMD inline V half_gap(V x) {
+SIMD_INLINE V half_gap(V x) {
   V ex = _mm256_and_pd(x, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FF0000000000000)));
   __m256i mant = _mm256_and_si256(_mm256_castpd_si256(x), _mm256_set1_epi64x(0x000FFFFFFFFFFFFF));
   V pow2 = _mm256_castsi256_pd(_mm256_cmpeq_epi64(mant, _mm256_setzero_si256()));
@@ -54,66 +61,97 @@ SIMD inline V half_gap(V x) {
   return _mm256_mul_pd(ex, f);
 }
 
-// x + y = s + e exactly.
-SIMD inline void two_sum(V x, V y, V &s, V &e) {
-  s = _mm256_add_pd(x, y);
-  V bb = _mm256_sub_pd(s, x);
-  e = _mm256_add_pd(_mm256_sub_pd(x, _mm256_sub_pd(s, bb)), _mm256_sub_pd(y, bb));
+SIMD_INLINE V add(V x, V y) { return _mm256_add_pd(x, y); }
+SIMD_INLINE V sub(V x, V y) { return _mm256_sub_pd(x, y); }
+
+// One step for every group, from st to nx. Sets bit (4 g + j) of *uncertain
+// for lane j of group g when its result is not proven, and of *escaped when
+// its new z is proven to escape.
+SIMD_INLINE void vstep(const State &st, State &nx, const V *m, const V *n, int *escaped, int *uncertain) {
+  const V c1 = _mm256_set1_pd(0x1.0001p-64), tiny = _mm256_set1_pd(0x1p-1060);
+  const V two = _mm256_set1_pd(2.0), three = _mm256_set1_pd(3.0);
+  V s1[groups], bb[groups], e1[groups], s2[groups], e2[groups], low[groups], xl[groups], ea[groups];
+  V ta[groups], ph[groups], pl[groups], t[groups], e3[groups], yl[groups], eb[groups], ok[groups];
+  V sh[groups];
+  _Pragma("GCC unroll 4")
+  for (int g = 0; g < groups; ++g) {
+    // Real part: (a a - b b) + m, exactly, as xh + xl.
+    s1[g] = sub(st.aah[g], st.bbh[g]);
+    bb[g] = sub(s1[g], st.aah[g]);
+    ta[g] = _mm256_mul_pd(st.a[g], two);
+  }
+  _Pragma("GCC unroll 4")
+  for (int g = 0; g < groups; ++g) {
+    e1[g] = sub(sub(st.aah[g], sub(s1[g], bb[g])), add(st.bbh[g], bb[g]));
+    s2[g] = add(s1[g], m[g]);
+    ph[g] = _mm256_mul_pd(ta[g], st.b[g]);
+  }
+  _Pragma("GCC unroll 4")
+  for (int g = 0; g < groups; ++g) {
+    bb[g] = sub(s2[g], s1[g]);
+    pl[g] = _mm256_fmsub_pd(ta[g], st.b[g], ph[g]);
+    t[g] = add(ph[g], n[g]);
+  }
+  _Pragma("GCC unroll 4")
+  for (int g = 0; g < groups; ++g) {
+    e2[g] = add(sub(s1[g], sub(s2[g], bb[g])), sub(m[g], bb[g]));
+    bb[g] = sub(t[g], ph[g]);
+  }
+  _Pragma("GCC unroll 4")
+  for (int g = 0; g < groups; ++g) {
+    low[g] = add(add(e1[g], e2[g]), sub(st.aal[g], st.bbl[g]));
+    e3[g] = add(sub(ph[g], sub(t[g], bb[g])), sub(n[g], bb[g]));
+  }
+  _Pragma("GCC unroll 4")
+  for (int g = 0; g < groups; ++g) {
+    // Where |low| > |s2| this split is not exact, but then s2 came from a
+    // cancellation so deep that the bound exceeds the gap and the lane is
+    // redone anyway. The same holds for the imaginary part.
+    nx.a[g] = add(s2[g], low[g]);
+    V low2 = add(pl[g], e3[g]);
+    nx.b[g] = add(t[g], low2);
+    xl[g] = sub(low[g], sub(nx.a[g], s2[g]));
+    yl[g] = sub(low2, sub(nx.b[g], t[g]));
+  }
+  _Pragma("GCC unroll 4")
+  for (int g = 0; g < groups; ++g) {
+    // The x87 chain's distance from the exact value, over-estimated: |V| is
+    // at most a a + b b + |m| and |2 a b| + |n|.
+    V sq = add(st.aah[g], st.bbh[g]);
+    ea[g] = _mm256_fmadd_pd(c1, _mm256_fmadd_pd(sq, three, vabs(m[g])), tiny);
+    eb[g] = _mm256_fmadd_pd(c1, _mm256_fmadd_pd(vabs(ph[g]), two, vabs(n[g])), tiny);
+  }
+  _Pragma("GCC unroll 4")
+  for (int g = 0; g < groups; ++g) {
+    V oka = _mm256_cmp_pd(add(vabs(xl[g]), ea[g]), half_gap(nx.a[g]), _CMP_LT_OQ);
+    V okb = _mm256_cmp_pd(add(vabs(yl[g]), eb[g]), half_gap(nx.b[g]), _CMP_LT_OQ);
+    ok[g] = _mm256_and_pd(oka, okb);
+    // The new squares: the escape test's, and the next step's products.
+    nx.aah[g] = _mm256_mul_pd(nx.a[g], nx.a[g]);
+    nx.aal[g] = _mm256_fmsub_pd(nx.a[g], nx.a[g], nx.aah[g]);
+    nx.bbh[g] = _mm256_mul_pd(nx.b[g], nx.b[g]);
+    nx.bbl[g] = _mm256_fmsub_pd(nx.b[g], nx.b[g], nx.bbh[g]);
+    sh[g] = add(nx.aah[g], nx.bbh[g]);
+  }
+  // Escape test. The stored sum exceeds 4 exactly when the x87 sum lies above
+  // 4 + 2^-51, the midpoint to the next double, which rounds to 4. The double
+  // sum sh is within 3 2^-51 of the exact a a + b b near 4, the x87 sum within
+  // 2^-60 of it: beyond 2^-47 from 4 the answer is certain either way.
+  const V above = _mm256_set1_pd(4.0 + 0x1p-47), below = _mm256_set1_pd(4.0 - 0x1p-47);
+  int esc = 0, unc = 0;
+  _Pragma("GCC unroll 4")
+  for (int g = 0; g < groups; ++g) {
+    V out = _mm256_cmp_pd(sh[g], above, _CMP_GT_OQ);
+    V in = _mm256_cmp_pd(sh[g], below, _CMP_LT_OQ);
+    V sure = _mm256_and_pd(ok[g], _mm256_or_pd(out, in));
+    esc |= _mm256_movemask_pd(out) << (4 * g);
+    unc |= (~_mm256_movemask_pd(sure) & 15) << (4 * g);
+  }
+  *escaped = esc;
+  *uncertain = unc;
 }
 
-SIMD inline Step vstep(V a, V b, V aah, V aal, V bbh, V bbl, V m, V n) {
-  const V c1 = _mm256_set1_pd(0x1.0001p-64), c2 = _mm256_set1_pd(0x1.0001p-63);
-  const V tiny = _mm256_set1_pd(0x1p-1060);
-  Step o;
-
-  // Real part: (a a - b b) + m as xh + xl.
-  V s1, e1, s2, e2;
-  two_sum(aah, _mm256_sub_pd(_mm256_setzero_pd(), bbh), s1, e1);
-  two_sum(s1, m, s2, e2);
-  V low = _mm256_add_pd(_mm256_add_pd(e1, e2), _mm256_sub_pd(aal, bbl));
-  // Where |low| > |s2| this split is not exact, but then s2 came from a
-  // cancellation so deep that the bound below exceeds the gap and the lane
-  // is redone anyway.
-  V xh = _mm256_add_pd(s2, low);
-  V xl = _mm256_sub_pd(low, _mm256_sub_pd(xh, s2));
-  V sq = _mm256_add_pd(aah, bbh);
-  V ea = _mm256_fmadd_pd(c1, _mm256_add_pd(_mm256_add_pd(sq, sq), vabs(xh)), tiny);
-  V oka = _mm256_cmp_pd(_mm256_add_pd(vabs(xl), ea), half_gap(xh), _CMP_LT_OQ);
-
-  // Imaginary part: (2 a) b + n as yh + yl.
-  V ta = _mm256_add_pd(a, a);
-  V ph = _mm256_mul_pd(ta, b);
-  V pl = _mm256_fmsub_pd(ta, b, ph);
-  V t, e3;
-  two_sum(ph, n, t, e3);
-  V low2 = _mm256_add_pd(pl, e3);
-  V yh = _mm256_add_pd(t, low2);
-  V yl = _mm256_sub_pd(low2, _mm256_sub_pd(yh, t));
-  V eb = _mm256_fmadd_pd(c1, _mm256_add_pd(vabs(ph), vabs(yh)), tiny);
-  V okb = _mm256_cmp_pd(_mm256_add_pd(vabs(yl), eb), half_gap(yh), _CMP_LT_OQ);
-
-  // Escape test on the new z; its squares are the next step's products.
-  o.a = xh;
-  o.b = yh;
-  o.aah = _mm256_mul_pd(xh, xh);
-  o.aal = _mm256_fmsub_pd(xh, xh, o.aah);
-  o.bbh = _mm256_mul_pd(yh, yh);
-  o.bbl = _mm256_fmsub_pd(yh, yh, o.bbh);
-  V sh, e4;
-  two_sum(o.aah, o.bbh, sh, e4);
-  V lows = _mm256_add_pd(e4, _mm256_add_pd(o.aal, o.bbl));
-  // The stored sum exceeds 4 exactly when the x87 sum lies above the midpoint
-  // 4 + 2^-51 between 4 and the next double (the midpoint rounds to 4).
-  V d = _mm256_add_pd(_mm256_sub_pd(sh, _mm256_set1_pd(4.0)), _mm256_sub_pd(lows, _mm256_set1_pd(0x1p-51)));
-  V es = _mm256_fmadd_pd(c2, sh, tiny);
-  o.escaped = _mm256_cmp_pd(d, es, _CMP_GT_OQ);
-  V stays = _mm256_cmp_pd(d, _mm256_sub_pd(_mm256_setzero_pd(), es), _CMP_LT_OQ);
-  V ok = _mm256_and_pd(_mm256_and_pd(oka, okb), _mm256_or_pd(o.escaped, stays));
-  o.uncertain = _mm256_xor_pd(ok, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)));
-  return o;
-}
-
-SIMD inline void squares(V a, V &h, V &l) {
+SIMD_INLINE void squares(V a, V &h, V &l) {
   h = _mm256_mul_pd(a, a);
   l = _mm256_fmsub_pd(a, a, h);
 }
@@ -122,79 +160,86 @@ SIMD inline void squares(V a, V &h, V &l) {
 
 SIMD void simd_step4(const double a[4], const double b[4], const double m[4], const double n[4],
                      double an[4], double bn[4], bool escaped[4], bool certified[4]) {
-  V va = _mm256_loadu_pd(a), vb = _mm256_loadu_pd(b);
-  V ah, al, bh, bl;
-  squares(va, ah, al);
-  squares(vb, bh, bl);
-  Step s = vstep(va, vb, ah, al, bh, bl, _mm256_loadu_pd(m), _mm256_loadu_pd(n));
-  _mm256_storeu_pd(an, s.a);
-  _mm256_storeu_pd(bn, s.b);
-  int esc = _mm256_movemask_pd(s.escaped), unc = _mm256_movemask_pd(s.uncertain);
+  State st, nx;
+  V vm[groups], vn[groups];
+  _Pragma("GCC unroll 4")
+  for (int g = 0; g < groups; ++g) {
+    st.a[g] = _mm256_loadu_pd(a);
+    st.b[g] = _mm256_loadu_pd(b);
+    squares(st.a[g], st.aah[g], st.aal[g]);
+    squares(st.b[g], st.bbh[g], st.bbl[g]);
+    vm[g] = _mm256_loadu_pd(m);
+    vn[g] = _mm256_loadu_pd(n);
+  }
+  int esc, unc;
+  vstep(st, nx, vm, vn, &esc, &unc);
+  _mm256_storeu_pd(an, nx.a[0]);
+  _mm256_storeu_pd(bn, nx.b[0]);
   for (int j = 0; j < 4; ++j) {
     escaped[j] = (esc >> j) & 1;
     certified[j] = !((unc >> j) & 1);
   }
 }
 
-// Two groups of four lanes run side by side: each step is a long dependent
-// chain, and the second group fills the gaps the first leaves.
 SIMD bool run_simd(Lanes &L, const Job &job, Feed &feed) {
   constexpr int slice = 1024;  // steps per call at most, so callers can cancel
-  bool any = false;
+  int live = 0;
   for (int j = 0; j < lane_count; ++j) {
     if (L.k[j] < 0) fill(L, j, job, feed);
-    any |= L.k[j] >= 0;
+    if (L.k[j] >= 0) live |= 1 << j;
   }
-  if (!any) return false;
+  if (!live) return false;
 
   const int last = job.r - 1;
   int limit = slice;
-  alignas(32) double act[lane_count];
-  for (int j = 0; j < lane_count; ++j) {
-    act[j] = L.k[j] >= 0 ? -1.0 : 0.0;  // sign bit set: the lane is live
+  for (int j = 0; j < lane_count; ++j)
     if (L.k[j] >= 0) limit = std::min(limit, last - L.done[j]);
+  State s0, s1;
+  V m[groups], n[groups];
+  _Pragma("GCC unroll 4")
+  for (int g = 0; g < groups; ++g) {
+    m[g] = _mm256_loadu_pd(L.m + 4 * g);
+    n[g] = _mm256_loadu_pd(L.n + 4 * g);
+    s0.a[g] = _mm256_loadu_pd(L.a + 4 * g);
+    s0.b[g] = _mm256_loadu_pd(L.b + 4 * g);
+    squares(s0.a[g], s0.aah[g], s0.aal[g]);
+    squares(s0.b[g], s0.bbh[g], s0.bbl[g]);
   }
-  const V live0 = _mm256_load_pd(act), live1 = _mm256_load_pd(act + 4);
-  const V m0 = _mm256_loadu_pd(L.m), m1 = _mm256_loadu_pd(L.m + 4);
-  const V n0 = _mm256_loadu_pd(L.n), n1 = _mm256_loadu_pd(L.n + 4);
-  V a0 = _mm256_loadu_pd(L.a), a1 = _mm256_loadu_pd(L.a + 4);
-  V b0 = _mm256_loadu_pd(L.b), b1 = _mm256_loadu_pd(L.b + 4);
-  V ah0, al0, bh0, bl0, ah1, al1, bh1, bl1;
-  squares(a0, ah0, al0);
-  squares(b0, bh0, bl0);
-  squares(a1, ah1, al1);
-  squares(b1, bh1, bl1);
 
-  int steps = 0;
-  Step s0, s1;
+  // The last step is settled lane by lane, from its old z to its new one.
+  alignas(32) double oa[lane_count], ob[lane_count], na[lane_count], nb[lane_count];
+  auto keep = [&](const State &before, const State &after) SIMD_INLINE_LAMBDA {
+    _Pragma("GCC unroll 4")
+    for (int g = 0; g < groups; ++g) {
+      _mm256_store_pd(oa + 4 * g, before.a[g]);
+      _mm256_store_pd(ob + 4 * g, before.b[g]);
+      _mm256_store_pd(na + 4 * g, after.a[g]);
+      _mm256_store_pd(nb + 4 * g, after.b[g]);
+    }
+  };
+  // Two steps per turn, so that old and new state swap places without a copy.
+  int steps = 0, esc = 0, unc = 0;
   for (;;) {
-    s0 = vstep(a0, b0, ah0, al0, bh0, bl0, m0, n0);
-    s1 = vstep(a1, b1, ah1, al1, bh1, bl1, m1, n1);
+    vstep(s0, s1, m, n, &esc, &unc);
     ++steps;
-    V ev0 = _mm256_and_pd(_mm256_or_pd(s0.escaped, s0.uncertain), live0);
-    V ev1 = _mm256_and_pd(_mm256_or_pd(s1.escaped, s1.uncertain), live1);
-    if (_mm256_movemask_pd(_mm256_or_pd(ev0, ev1)) != 0 || steps == limit) break;
-    a0 = s0.a, b0 = s0.b, ah0 = s0.aah, al0 = s0.aal, bh0 = s0.bbh, bl0 = s0.bbl;
-    a1 = s1.a, b1 = s1.b, ah1 = s1.aah, al1 = s1.aal, bh1 = s1.bbh, bl1 = s1.bbl;
+    if (((esc | unc) & live) != 0 || steps == limit) {
+      keep(s0, s1);
+      break;
+    }
+    vstep(s1, s0, m, n, &esc, &unc);
+    ++steps;
+    if (((esc | unc) & live) != 0 || steps == limit) {
+      keep(s1, s0);
+      break;
+    }
   }
-
-  // The last step, lane by lane: its old z is in L, its new z in na, nb.
-  alignas(32) double na[lane_count], nb[lane_count];
-  _mm256_storeu_pd(L.a, a0);
-  _mm256_storeu_pd(L.a + 4, a1);
-  _mm256_storeu_pd(L.b, b0);
-  _mm256_storeu_pd(L.b + 4, b1);
-  _mm256_store_pd(na, s0.a);
-  _mm256_store_pd(na + 4, s1.a);
-  _mm256_store_pd(nb, s0.b);
-  _mm256_store_pd(nb + 4, s1.b);
-  int esc = _mm256_movemask_pd(s0.escaped) | (_mm256_movemask_pd(s1.escaped) << 4);
-  int unc = _mm256_movemask_pd(s0.uncertain) | (_mm256_movemask_pd(s1.uncertain) << 4);
   for (int j = 0; j < lane_count; ++j) {
-    if (L.k[j] < 0) continue;
+    if (!((live >> j) & 1)) continue;
     L.done[j] += steps;
     bool out;
     if ((unc >> j) & 1) {
+      L.a[j] = oa[j];
+      L.b[j] = ob[j];
       out = step(L.a[j], L.b[j], L.m[j], L.n[j]);
     } else {
       L.a[j] = na[j];
