@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "tests/filigran/julia_reference.h"
@@ -31,6 +32,8 @@ struct PipedRun {
   double m, n;         // and it is the one of these answers
   int repeats;
   bool skip_shell;
+  // Test names and failure reports show the case by its name.
+  friend void PrintTo(const PipedRun &p, std::ostream *os) { *os << p.name; }
 };
 
 class PipedDialogue : public testing::TestWithParam<PipedRun> {};
@@ -84,6 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct BadDriver {
   const char *name;
   void (*prepare)(const harness::TempDir &);
+  // Test names and failure reports show the case by its name.
+  friend void PrintTo(const BadDriver &p, std::ostream *os) { *os << p.name; }
 };
 
 class WithoutDriver : public testing::TestWithParam<BadDriver> {};

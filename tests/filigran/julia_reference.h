@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,9 @@ struct ByName {
 struct Answers {
   std::string m, n, repeats, shell;
   std::string lines() const { return m + "\n" + n + "\n" + repeats + "\n" + shell + "\n"; }
+  friend void PrintTo(const Answers &a, std::ostream *os) {
+    *os << "m=" << a.m << " n=" << a.n << " repeats=" << a.repeats << " shell=" << a.shell;
+  }
 };
 
 // Runs filigran through a pipe with `input`, in a directory of its own that

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct NamedPixel {
   Answers ans;
   int x, y;  // screen position
   int colour;
+  // Test names and failure reports show the case by its name.
+  friend void PrintTo(const NamedPixel &p, std::ostream *os) { *os << p.name; }
 };
 
 class NamedPixels : public testing::TestWithParam<NamedPixel> {};
@@ -80,6 +83,8 @@ struct Picture {
   Answers ans;
   int repeats;      // what the typed repeats must come to
   bool skip_shell;  // whether the shell answer must act as "1"
+  // Test names and failure reports show the case by its name.
+  friend void PrintTo(const Picture &p, std::ostream *os) { *os << p.name; }
 };
 
 class Pictures : public testing::TestWithParam<Picture> {};
@@ -176,6 +181,8 @@ struct Golden {
   Answers ans;
   int repeats;
   bool skip_shell;
+  // Test names and failure reports show the case by its name.
+  friend void PrintTo(const Golden &p, std::ostream *os) { *os << p.file; }
 };
 
 class GoldenPictures : public testing::TestWithParam<Golden> {};

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,8 @@ struct Counted {
   julia::Answers ans;
   int repeats;
   bool skip_shell;
+  // Test names and failure reports show the case by its name.
+  friend void PrintTo(const Counted &p, std::ostream *os) { *os << p.name; }
 };
 
 class PlotCalls : public testing::TestWithParam<Counted> {};
