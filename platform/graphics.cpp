@@ -2,8 +2,9 @@
 // driver file, drawing into the frame, and the way back to text.
 //
 // Start-up goes in order (choose the driver, find its file, read it, check it,
-// find the mode, open the screen) and only the last step changes anything, so
-// a failure at any step leaves the kernel exactly as it was: not initialised.
+// find the mode, open the screen) and only after the last step is any state
+// changed, so a failure at any step leaves the kernel not initialised and the
+// frame showing what it showed.
 #include "platform/graphics.h"
 
 #include <dirent.h>
