@@ -46,21 +46,21 @@ static void precision(int16_t *r) {
 // Asks for the unit and the size until the unit key is 1, 2 or 3, and moves
 // the corner coordinate by that size. Both shifts share it; they differ only
 // in the blanks that end their prompts.
-static void shift(double *corner, double sz, float *tmp, const char *units, const char *prompt) {
-  int8_t chc2;
+static void shift(double *corner, double sz, float *tmp, int8_t *chc2, const char *units,
+                  const char *prompt) {
   for (;;) {
     printf("\n\nUse as units...\n");
     printf("   1. Coordinate-based;\n");
     printf("   2. Screens;\n");
     printf("%s", units);
-    chc2 = (int8_t)getche();
+    *chc2 = (int8_t)getche();
     printf("%s", prompt);
     number(tmp);
-    if (chc2 >= '1' && chc2 <= '3') break;
+    if (*chc2 >= '1' && *chc2 <= '3') break;
   }
-  if (chc2 == '1') keep(corner, *corner + (long double)*tmp);
-  if (chc2 == '2') keep(corner, *corner + (long double)*tmp * sz);
-  if (chc2 == '3') keep(corner, ((long double)*tmp * sz) / 600.0f + *corner);
+  if (*chc2 == '1') keep(corner, *corner + (long double)*tmp);
+  if (*chc2 == '2') keep(corner, *corner + (long double)*tmp * sz);
+  if (*chc2 == '3') keep(corner, ((long double)*tmp * sz) / 600.0f + *corner);
 }
 
 int main() {
@@ -69,7 +69,7 @@ int main() {
   // No number has been read yet: a NaN makes a failed first read change
   // nothing, since keep() drops every update it takes part in.
   float tmp = std::numeric_limits<float>::quiet_NaN();
-  int8_t chc;
+  int8_t chc, chc2;
 
   for (;;) {
     clrscr();
@@ -98,8 +98,8 @@ int main() {
       number(&tmp);
       keep(&sz, (long double)sz / tmp);
     }
-    if (chc == '3') shift(&x0, sz, &tmp, "or 3. Pixels?", "\n\nLeft shift size:");
-    if (chc == '4') shift(&y0, sz, &tmp, "or 3. Pixels? ", "\n\nDown shift size: ");
+    if (chc == '3') shift(&x0, sz, &tmp, &chc2, "or 3. Pixels?", "\n\nLeft shift size:");
+    if (chc == '4') shift(&y0, sz, &tmp, &chc2, "or 3. Pixels? ", "\n\nDown shift size: ");
     if (chc == '5') {
       printf("\n\nEnter precision no.: ");
       precision(&r);

@@ -249,27 +249,34 @@ TEST(Prompts, ZoomBeyondADoubleKeepsTheView) {
 }
 
 TEST(Drawing, KeyStopsThePictureAndTheMenuComesBackUnchanged) {
-  Orbex o(true, {{"SVGA_SNAPSHOT", "stopped.png"}});
-  // The highest precision, so that the picture is far from done when stopped.
-  o.at(start, "5");
-  o.at(prec, "127\r");
-  const std::string before = menu("-2.000000", "2.000000", "4.000000", 127);
-  o.at(before, "6");
-  o.pty.drain(300);
-  o.pty.type("x");
-  o.pty.drain(500);
-  EXPECT_EQ(count(o.pty.output(), before), 1u) << "the closing prompt waits for a further key";
-  o.pty.type("y");
-  o.expect(before);
-  o.pty.type("7");
-  EXPECT_EQ(o.pty.wait_exit().code, 0);
-  harness::IndexedImage shot = harness::read_png(o.dir.file("stopped.png"));
-  ASSERT_TRUE(shot.ok);
-  ASSERT_EQ(shot.width, ref::width);
-  EXPECT_EQ(shot.at(601, 1), 15) << "the first row was drawn, up to its last marker";
-  EXPECT_EQ(shot.at(600, 599), 15) << "the divider is still there below the last row drawn";
-  EXPECT_EQ(shot.at(301, 599), 0) << "the rest is black";
-  ref::expect_prompt(shot.pixels.data());
+  // A plain key leaves the closing prompt waiting for another; a cursor
+  // key's second code answers it at once.
+  for (const auto &[stop, closes] : {std::pair<std::string, bool>{"x", false}, {"\x1b[A", true}}) {
+    SCOPED_TRACE(testing::PrintToString(stop));
+    Orbex o(true, {{"SVGA_SNAPSHOT", "stopped.png"}});
+    // The highest precision, so that the picture is far from done when stopped.
+    o.at(start, "5");
+    o.at(prec, "127\r");
+    const std::string before = menu("-2.000000", "2.000000", "4.000000", 127);
+    o.at(before, "6");
+    o.pty.drain(300);
+    o.pty.type(stop);
+    if (!closes) {
+      o.pty.drain(500);
+      EXPECT_EQ(count(o.pty.output(), before), 1u) << "the closing prompt waits for a further key";
+      o.pty.type("y");
+    }
+    o.expect(before);
+    o.pty.type("7");
+    EXPECT_EQ(o.pty.wait_exit().code, 0);
+    harness::IndexedImage shot = harness::read_png(o.dir.file("stopped.png"));
+    ASSERT_TRUE(shot.ok);
+    ASSERT_EQ(shot.width, ref::width);
+    EXPECT_EQ(shot.at(601, 1), 15) << "the first row was drawn, up to its last marker";
+    EXPECT_EQ(shot.at(600, 599), 15) << "the divider is still there below the last row drawn";
+    EXPECT_EQ(shot.at(301, 599), 0) << "the rest is black";
+    ref::expect_prompt(shot.pixels.data());
+  }
 }
 
 TEST(Drawing, MissingDriverEndsWithTheKernelsMessage) {
