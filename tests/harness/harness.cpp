@@ -99,6 +99,13 @@ void write_all(int fd, const void *data, size_t n) {
 // terminal, on descriptors 0 to 2). Never returns.
 [[noreturn]] void lead_session(const ExecArgs &ex, const std::string &cwd, int report_fd) {
   reset_signals();
+  // Only the report pipe stays open: descriptors of the test's other
+  // sessions held here would keep their terminals from ever hanging up.
+  if (report_fd != 3) {
+    dup2(report_fd, 3);
+    report_fd = 3;
+  }
+  close_range(4, ~0U, 0);
   pid_t child = fork();
   if (child < 0) _exit(126);
   if (child == 0) {
@@ -367,6 +374,8 @@ RunResult run_piped(const std::vector<std::string> &argv, const std::string &cwd
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
+    // A pipe end of the test's own left open here would hide our input's end.
+    close_range(3, ~0U, 0);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     execve(ex.argv[0], ex.argv.data(), ex.envp.data());
     _exit(127);

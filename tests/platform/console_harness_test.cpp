@@ -81,6 +81,17 @@ TEST(Harness, CtrlCAndCtrlZReachTheProgramAsAForegroundJob) {
   EXPECT_EQ(st.signal, SIGINT);
 }
 
+TEST(Harness, SessionsAtTheSameTimeStayApart) {
+  PtySession first({"/bin/sh", "-c", "echo ready; read x; echo after:$?"}, "");
+  ASSERT_TRUE(first.wait_for("ready"));
+  PtySession second({"/bin/sh", "-c", "echo ready; exec sleep 30"}, "");
+  ASSERT_TRUE(second.wait_for("ready"));
+  // The second session must not hold the first one's terminal open.
+  first.hang_up();
+  auto st = first.wait_exit(5000);
+  EXPECT_FALSE(st.timed_out);
+}
+
 TEST(Harness, PipedInputOutputAndError) {
   TempDir dir;
   std::string big(1 << 20, 'x');  // larger than any pipe buffer, both ways
