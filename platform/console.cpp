@@ -12,6 +12,8 @@
 //
 // The layers, top-down: terminal modes; the queue and its sources; service
 // and waits; signals; the line reader; the calls the programs make.
+#include "platform/console.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -27,7 +29,6 @@
 #include <deque>
 #include <string>
 
-#include "platform/console.h"
 #include "platform/console_core.h"
 #include "platform/keys.h"
 #include "platform/screen.h"
@@ -75,9 +76,9 @@ struct Console {
   // Key codes ready to be read; the two codes of an extended key are marked,
   // as neither of them is a character to show.
   std::deque<uint16_t> queue;
-  std::string pending;        // terminal bytes the decoder has not finished
-  long last_byte_ms = 0;      // when the newest pending byte came
-  bool input_ended = false;   // end of file or hang-up on `in`
+  std::string pending;       // terminal bytes the decoder has not finished
+  long last_byte_ms = 0;     // when the newest pending byte came
+  bool input_ended = false;  // end of file or hang-up on `in`
   long last_service_ms = 0;
 
   Screen *screen = nullptr;
@@ -91,7 +92,7 @@ struct Console {
 
   FILE *lines = nullptr;
   const std::string *editing = nullptr;  // the line being typed, while it is
-  std::string line;          // the line being handed to the FILE
+  std::string line;                      // the line being handed to the FILE
   size_t line_pos = 0;
   bool partial_tail = false;  // the input ended inside a line we handed out
 };
@@ -168,8 +169,12 @@ void push_extended(uint8_t scan) {
   state().queue.push_back(extended_part | scan);
 }
 
-void Sink::key(uint8_t code) { state().queue.push_back(code); }
-void Sink::extended_key(uint8_t scan) { push_extended(scan); }
+void Sink::key(uint8_t code) {
+  state().queue.push_back(code);
+}
+void Sink::extended_key(uint8_t scan) {
+  push_extended(scan);
+}
 void Sink::close_requested() {
   Console &c = state();
   c.close_requested = true;
@@ -241,7 +246,8 @@ void handle_signals() {
         if (c.screen != nullptr && c.frame != nullptr) c.screen->resume(*c.frame);
         // The shell has written its lines meanwhile: show again what was
         // typed so far, on the line where typing goes on.
-        if (c.editing != nullptr && !c.editing->empty()) write_out(c.editing->data(), c.editing->size());
+        if (c.editing != nullptr && !c.editing->empty())
+          write_out(c.editing->data(), c.editing->size());
         break;
       case SIGCONT:
         // Continued after a stop we did not see (SIGSTOP from outside):
@@ -330,7 +336,9 @@ void ensure_open() {
 
 // ------------------------------------------------------------ the line reader
 
-bool is_continuation(unsigned char b) { return (b & 0xc0) == 0x80; }
+bool is_continuation(unsigned char b) {
+  return (b & 0xc0) == 0x80;
+}
 
 // One line typed at the terminal, edited and echoed, with its line end.
 void edit_line(std::string &line) {
@@ -350,7 +358,8 @@ void edit_line(std::string &line) {
     if (code == 8) {
       if (line.empty()) continue;
       // A character of several bytes goes at once: it took one cell.
-      while (line.size() > 1 && is_continuation(static_cast<unsigned char>(line.back()))) line.pop_back();
+      while (line.size() > 1 && is_continuation(static_cast<unsigned char>(line.back())))
+        line.pop_back();
       line.pop_back();
       write_out("\b \b", 3);
       continue;
@@ -454,7 +463,9 @@ void close() {
   c.frame = nullptr;
 }
 
-bool is_open() { return state().open; }
+bool is_open() {
+  return state().open;
+}
 
 FILE *line_input() {
   Console &c = state();
@@ -488,7 +499,9 @@ void detach() {
   c.exit_on_close = false;
 }
 
-void on_fatal_signal(void (*hook)()) { state().fatal_hook = hook; }
+void on_fatal_signal(void (*hook)()) {
+  state().fatal_hook = hook;
+}
 
 void detail::tick_slow() {
   tick_budget = ticks_per_clock;

@@ -41,25 +41,37 @@ struct ByNumber {
 // CSI sequences ending in '~', named by their first parameter. 1/4 and 7/8
 // are Home/End on the VT220 and rxvt families.
 constexpr std::array<ByNumber, 20> by_number{{
-    {1, scan::home},  {2, scan::insert}, {3, scan::del},   {4, scan::end},  {5, scan::page_up},
-    {6, scan::page_down}, {7, scan::home}, {8, scan::end}, {11, scan::f1},  {12, scan::f2},
-    {13, scan::f3},   {14, scan::f4},    {15, scan::f5},   {17, scan::f6},  {18, scan::f7},
-    {19, scan::f8},   {20, scan::f9},    {21, scan::f10},  {23, scan::f11}, {24, scan::f12},
+    {1, scan::home},      {2, scan::insert}, {3, scan::del},  {4, scan::end},  {5, scan::page_up},
+    {6, scan::page_down}, {7, scan::home},   {8, scan::end},  {11, scan::f1},  {12, scan::f2},
+    {13, scan::f3},       {14, scan::f4},    {15, scan::f5},  {17, scan::f6},  {18, scan::f7},
+    {19, scan::f8},       {20, scan::f9},    {21, scan::f10}, {23, scan::f11}, {24, scan::f12},
 }};
 
 // The Linux console's function keys: ESC [ [ letter.
 constexpr std::array<ByFinal, 5> linux_function{{
-    {'A', scan::f1}, {'B', scan::f2}, {'C', scan::f3}, {'D', scan::f4}, {'E', scan::f5},
+    {'A', scan::f1},
+    {'B', scan::f2},
+    {'C', scan::f3},
+    {'D', scan::f4},
+    {'E', scan::f5},
 }};
 
 // Longer than any key we know: a sequence still open after this many bytes
 // is noise (a paste, a confused terminal) and is dropped.
 constexpr size_t longest_sequence = 32;
 
-Result key(size_t length, uint8_t code) { return {Status::key, length, code, false, 0}; }
-Result extended(size_t length, uint8_t s) { return {Status::key, length, 0, true, s}; }
-Result unknown(size_t length) { return {Status::unknown, length, 0, false, 0}; }
-Result need_more() { return {}; }
+Result key(size_t length, uint8_t code) {
+  return {Status::key, length, code, false, 0};
+}
+Result extended(size_t length, uint8_t s) {
+  return {Status::key, length, 0, true, s};
+}
+Result unknown(size_t length) {
+  return {Status::unknown, length, 0, false, 0};
+}
+Result need_more() {
+  return {};
+}
 
 template <typename Table>
 Result lookup_final(const Table &table, char final, size_t length) {
@@ -68,9 +80,15 @@ Result lookup_final(const Table &table, char final, size_t length) {
   return unknown(length);
 }
 
-bool is_param(unsigned char c) { return c >= 0x30 && c <= 0x3f; }
-bool is_intermediate(unsigned char c) { return c >= 0x20 && c <= 0x2f; }
-bool is_final(unsigned char c) { return c >= 0x40 && c <= 0x7e; }
+bool is_param(unsigned char c) {
+  return c >= 0x30 && c <= 0x3f;
+}
+bool is_intermediate(unsigned char c) {
+  return c >= 0x20 && c <= 0x2f;
+}
+bool is_final(unsigned char c) {
+  return c >= 0x40 && c <= 0x7e;
+}
 
 // `b` starts with ESC [ and is not the Linux console's form.
 Result decode_csi(std::string_view b) {
@@ -104,7 +122,7 @@ Result decode_csi(std::string_view b) {
 
 Result decode(std::string_view b) {
   auto c = static_cast<unsigned char>(b[0]);
-  if (c == 127) return key(1, 8);  // most terminals send DEL for Backspace
+  if (c == 127) return key(1, 8);     // most terminals send DEL for Backspace
   if (c == 0) return extended(1, 3);  // Ctrl-@ (Ctrl-Space): 0 then 3 on a PC keyboard
   if (c != esc) return key(1, c);
   if (b.size() == 1) return need_more();
@@ -127,6 +145,8 @@ Result decode(std::string_view b) {
   return take_esc();
 }
 
-Result take_esc() { return key(1, esc); }
+Result take_esc() {
+  return key(1, esc);
+}
 
 }  // namespace plat::keys

@@ -13,8 +13,8 @@ namespace plat::keys {
 
 // PC scan codes of the keys that deliver 0 first.
 namespace scan {
-constexpr uint8_t f1 = 59, f2 = 60, f3 = 61, f4 = 62, f5 = 63, f6 = 64, f7 = 65, f8 = 66,
-                  f9 = 67, f10 = 68, f11 = 133, f12 = 134;
+constexpr uint8_t f1 = 59, f2 = 60, f3 = 61, f4 = 62, f5 = 63, f6 = 64, f7 = 65, f8 = 66, f9 = 67,
+                  f10 = 68, f11 = 133, f12 = 134;
 constexpr uint8_t home = 71, up = 72, page_up = 73, left = 75, right = 77, end = 79, down = 80,
                   page_down = 81, insert = 82, del = 83;
 }  // namespace scan

@@ -29,7 +29,7 @@ void on_signal(int signo) {
 }
 
 void catch_one(int signo) {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
@@ -50,7 +50,8 @@ void catch_one(int signo) {
 void install() {
   if (pipe_r < 0) {
     int p[2];
-    if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return;  // no pipe, no handlers: signals act as usual
+    if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0)
+      return;  // no pipe, no handlers: signals act as usual
     pipe_r = p[0];
     pipe_w = p[1];
   }
@@ -65,7 +66,9 @@ void uninstall() {
     }
 }
 
-int wake_fd() { return pipe_r; }
+int wake_fd() {
+  return pipe_r;
+}
 
 int take() {
   char buf[64];
@@ -77,7 +80,7 @@ int take() {
 }
 
 void raise_default(int signo) {
-  struct sigaction dfl{};
+  struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   sigaction(signo, &dfl, nullptr);

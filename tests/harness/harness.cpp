@@ -175,18 +175,25 @@ bool read_available(int fd, std::string &into) {
   }
 }
 
-void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void set_nonblocking(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 }  // namespace
 
-std::string bin_dir() { return FRACTALS_BIN_DIR; }
-std::string program(const std::string &name) { return bin_dir() + "/" + name; }
+std::string bin_dir() {
+  return FRACTALS_BIN_DIR;
+}
+std::string program(const std::string &name) {
+  return bin_dir() + "/" + name;
+}
 
 // ---------------------------------------------------------------- TempDir
 
 TempDir::TempDir() {
   const char *base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fractals-XXXXXX";
+  std::string tmpl =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fractals-XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) fail("mkdtemp " + tmpl);
   path_ = tmpl;
 }
@@ -196,7 +203,9 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempDir::file(const std::string &name) const { return path_ + "/" + name; }
+std::string TempDir::file(const std::string &name) const {
+  return path_ + "/" + name;
+}
 
 void TempDir::copy_driver(const std::string &as) const {
   std::filesystem::copy_file(program("Svga256.BGI"), file(as),
@@ -205,7 +214,8 @@ void TempDir::copy_driver(const std::string &as) const {
 
 // ---------------------------------------------------------------- PtySession
 
-PtySession::PtySession(const std::vector<std::string> &argv, const std::string &cwd, const Env &env) {
+PtySession::PtySession(const std::vector<std::string> &argv, const std::string &cwd,
+                       const Env &env) {
   ExecArgs ex(argv, env);
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) fail("pipe");
@@ -388,7 +398,8 @@ RunResult run_piped(const std::vector<std::string> &argv, const std::string &cwd
   set_nonblocking(err[0]);
 
   // A program that stops reading must not kill the test with SIGPIPE.
-  struct sigaction ignore{}, old{};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old);
 

@@ -40,7 +40,7 @@ class TempDir {
 struct ExitStatus {
   bool exited = false;  // ended by exit(); code holds its status
   int code = -1;
-  int signal = 0;       // ended by this signal
+  int signal = 0;  // ended by this signal
   bool timed_out = false;
 };
 
@@ -88,7 +88,7 @@ class PtySession {
   pid_t pid_ = -1;     // the program
   pid_t leader_ = -1;  // the session leader that runs it as a foreground job
   int master_ = -1;
-  int report_ = -1;    // the leader's reports: the program's pid, then stops
+  int report_ = -1;  // the leader's reports: the program's pid, then stops
   bool pty_closed_ = false;
   std::string out_;
   size_t mark_ = 0;
@@ -110,8 +110,8 @@ RunResult run_piped(const std::vector<std::string> &argv, const std::string &cwd
 // An 8-bit indexed PNG as read back, for checking snapshots.
 struct IndexedImage {
   int width = 0, height = 0;
-  std::vector<unsigned char> pixels;                      // width * height, row-major
-  std::vector<std::array<unsigned char, 3>> palette;      // RGB entries
+  std::vector<unsigned char> pixels;                  // width * height, row-major
+  std::vector<std::array<unsigned char, 3>> palette;  // RGB entries
   bool ok = false;
   unsigned char at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };

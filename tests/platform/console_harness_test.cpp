@@ -95,7 +95,8 @@ TEST(Harness, SessionsAtTheSameTimeStayApart) {
 TEST(Harness, PipedInputOutputAndError) {
   TempDir dir;
   std::string big(1 << 20, 'x');  // larger than any pipe buffer, both ways
-  auto r = harness::run_piped({"/bin/sh", "-c", "cat; echo err >&2; pwd >&2; exit 3"}, dir.path(), big);
+  auto r =
+      harness::run_piped({"/bin/sh", "-c", "cat; echo err >&2; pwd >&2; exit 3"}, dir.path(), big);
   EXPECT_EQ(r.out, big);
   EXPECT_EQ(r.err, "err\n" + dir.path() + "\n");
   EXPECT_TRUE(r.status.exited);
@@ -104,7 +105,8 @@ TEST(Harness, PipedInputOutputAndError) {
   auto empty = harness::run_piped({"/bin/sh", "-c", "cat; echo done:$SVGA_DISPLAY"}, "", "");
   EXPECT_EQ(empty.out, "done:none\n");
 
-  auto given = harness::run_piped({"/bin/sh", "-c", "echo $SVGA_DISPLAY"}, "", "", {{"SVGA_DISPLAY", "x"}});
+  auto given =
+      harness::run_piped({"/bin/sh", "-c", "echo $SVGA_DISPLAY"}, "", "", {{"SVGA_DISPLAY", "x"}});
   EXPECT_EQ(given.out, "x\n");
 
   auto slow = harness::run_piped({"/bin/sleep", "30"}, "", "", {}, 200);

@@ -62,10 +62,16 @@ TEST(ConsoleTerminal, SingleKeysGivePcCodes) {
     const char *shown;
   };
   const Case cases[] = {
-      {"\r", "[getch 13]"},          {"\x7f", "[getch 8]"},     {"\t", "[getch 9]"},
-      {"\x01", "[getch 1]"},         {"\x13", "[getch 19]"},    {"\x16", "[getch 22]"},
-      {"\x1b[A", "[getch 0][getch 72]"}, {"\x1b[6~", "[getch 0][getch 81]"},
-      {"\x1bOP", "[getch 0][getch 59]"}, {"\x1b[24~", "[getch 0][getch 134]"},
+      {"\r", "[getch 13]"},
+      {"\x7f", "[getch 8]"},
+      {"\t", "[getch 9]"},
+      {"\x01", "[getch 1]"},
+      {"\x13", "[getch 19]"},
+      {"\x16", "[getch 22]"},
+      {"\x1b[A", "[getch 0][getch 72]"},
+      {"\x1b[6~", "[getch 0][getch 81]"},
+      {"\x1bOP", "[getch 0][getch 59]"},
+      {"\x1b[24~", "[getch 0][getch 134]"},
   };
   for (const auto &c : cases) {
     PtySession s(probe({"say:ready", "getch", "getch"}), "");
@@ -113,10 +119,26 @@ TEST(ConsoleTerminal, LinesAreEchoedEditableAndLeftoversStayForScanf) {
   const Case cases[] = {
       {"two numbers on one line", {"d", "d"}, "2 3\r", "2 3\r\n[d 2][d 3]"},
       {"integer then fraction", {"d", "f"}, "3.7\r", "3.7\r\n[d 3][f 0.700000]"},
-      {"backspace edits", {"d"}, "12\x7f" "5\r", "12\b \b5\r\n[d 15]"},
-      {"backspace on an empty line", {"d"}, "\x7f" "4\r", "4\r\n[d 4]"},
-      {"Ctrl-U clears the line", {"d"}, "99\x15" "6\r", "99\b \b\b \b6\r\n[d 6]"},
-      {"extended keys ignored", {"d"}, "1\x1b[D" "2\r", "12\r\n[d 12]"},
+      {"backspace edits",
+       {"d"},
+       "12\x7f"
+       "5\r",
+       "12\b \b5\r\n[d 15]"},
+      {"backspace on an empty line",
+       {"d"},
+       "\x7f"
+       "4\r",
+       "4\r\n[d 4]"},
+      {"Ctrl-U clears the line",
+       {"d"},
+       "99\x15"
+       "6\r",
+       "99\b \b\b \b6\r\n[d 6]"},
+      {"extended keys ignored",
+       {"d"},
+       "1\x1b[D"
+       "2\r",
+       "12\r\n[d 12]"},
       {"low 16 bits", {"d"}, "40000\r", "40000\r\n[d -25536]"},
       {"empty lines skipped", {"d"}, "\r\r8\r", "\r\n\r\n8\r\n[d 8]"},
       {"leftover is no key", {"d", "getch", "d"}, "7 9\rk", "7 9\r\n[d 7][getch 107][d 9]"},
@@ -216,7 +238,8 @@ std::vector<std::string> ignoring(const char *sig, const std::vector<std::string
 }
 
 TEST(ConsoleSignals, IgnoredSignalsStayIgnored) {
-  const std::pair<const char *, int> cases[] = {{"INT", SIGINT}, {"HUP", SIGHUP}, {"TERM", SIGTERM}};
+  const std::pair<const char *, int> cases[] = {
+      {"INT", SIGINT}, {"HUP", SIGHUP}, {"TERM", SIGTERM}};
   for (const auto &[name, sig] : cases) {
     PtySession s(ignoring(name, {"say:ready", "getch"}), "");
     ASSERT_TRUE(s.wait_for("ready"));
@@ -288,10 +311,16 @@ TEST(ConsolePipe, ScriptedInput) {
       {"integer then fraction", {"d", "f"}, "3.7\n", "[d 3][f 0.700000][end]"},
       {"leftover is no key", {"d", "getch", "d"}, "7 9\nk", "[d 7][getch 107][d 9][end]"},
       {"next line only", {"d", "getch"}, "1\n2\n", "[d 1][getch 50][end]"},
-      {"keys are bytes", {"getch", "getch", "getch"}, "\x1b[A", "[getch 27][getch 91][getch 65][end]"},
+      {"keys are bytes",
+       {"getch", "getch", "getch"},
+       "\x1b[A",
+       "[getch 27][getch 91][getch 65][end]"},
       {"getche echoes every byte", {"getche", "getche"}, "q\n", "q[getche 113]\n[getche 10][end]"},
       {"lines are not echoed", {"d"}, "12\n", "[d 12][end]"},
-      {"kbhit sees waiting input", {"poll", "kbhit", "getch"}, "x", "[key waits][kbhit 1][getch 120][end]"},
+      {"kbhit sees waiting input",
+       {"poll", "kbhit", "getch"},
+       "x",
+       "[key waits][kbhit 1][getch 120][end]"},
       {"last line without line end", {"d", "d", "say:on"}, "5", "[d 5][d 0]on[end]"},
       {"clrscr writes nothing to a pipe", {"clrscr"}, "", "[cleared][end]"},
       {"end of input at a key", {"say:a", "getch", "say:b"}, "", "a"},
@@ -317,8 +346,8 @@ TEST(ConsolePipe, InputFromAFile) {
     fputs("6\nk", f);
     fclose(f);
   }
-  auto r = harness::run_piped({"/bin/sh", "-c", harness::program("console_probe") + " d getch getch < in"},
-                              dir.path(), "");
+  auto r = harness::run_piped(
+      {"/bin/sh", "-c", harness::program("console_probe") + " d getch getch < in"}, dir.path(), "");
   EXPECT_EQ(r.out, "[d 6][getch 107]");
   EXPECT_EQ(r.status.code, 0);
 }

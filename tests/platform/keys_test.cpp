@@ -40,7 +40,9 @@ struct Case {
   std::vector<int> want;
 };
 
-std::vector<int> ext(int s) { return {0, s}; }
+std::vector<int> ext(int s) {
+  return {0, s};
+}
 
 TEST(KeyDecoder, RecordedKeysGiveTheirCodes) {
   const std::vector<Case> cases = {
@@ -108,8 +110,7 @@ TEST(KeyDecoder, RecordedKeysGiveTheirCodes) {
       {"unknown Linux key dropped whole", "\x1b[[Zk", {'k'}},
       {"sequence cut by a control byte keeps it", "\x1b[1\r", {13}},
       {"sequence cut by Esc keeps the next key", "\x1b[2\x1b[A", {0, scan::up}},
-      {"overlong sequence dropped, rest kept",
-       "\x1b[" + std::string(40, '1') + "~z",
+      {"overlong sequence dropped, rest kept", "\x1b[" + std::string(40, '1') + "~z",
        // 32 bytes go; the remaining digits and '~' are ordinary keys
        [] {
          std::vector<int> v(10, '1');
@@ -122,8 +123,8 @@ TEST(KeyDecoder, RecordedKeysGiveTheirCodes) {
 }
 
 TEST(KeyDecoder, IncompleteSequencesAskForMore) {
-  for (std::string part : {"\x1b", "\x1b[", "\x1bO", "\x1b[1", "\x1b[1;", "\x1b[1;5", "\x1b[2", "\x1b[[",
-                           "\x1b[24"}) {
+  for (std::string part :
+       {"\x1b", "\x1b[", "\x1bO", "\x1b[1", "\x1b[1;", "\x1b[1;5", "\x1b[2", "\x1b[[", "\x1b[24"}) {
     auto r = decode(part);
     EXPECT_EQ(r.status, Status::need_more) << part.substr(1);
     EXPECT_EQ(r.length, 0u);
