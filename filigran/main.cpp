@@ -6,6 +6,7 @@
 // operands in the order given, so that its intermediates keep the x87
 // double-extended format and are rounded to double only where a variable or
 // sqrt's argument takes them. Counters are doubles raised by adding 1.0.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -33,15 +34,17 @@ int main() {
   // An answer that is no number is thrown away with the rest of its line and
   // the question asked again: otherwise the rejected text would meet the next
   // question's scanf and the picture would be drawn from values nobody typed.
-  // A number followed by more text on its line leaves that text to the next
-  // question, as scanf does. At the end of the input the read ends the program.
+  // "nan" is refused too: no point would ever escape, and the whole budget
+  // would be spent on every point of a black square. A number followed by
+  // more text on its line leaves that text to the next question, as scanf
+  // does. At the end of the input the read ends the program.
   printf("m= ");
-  while (scanf("%lf", &m) != 1) {
+  while (scanf("%lf", &m) != 1 || std::isnan(m)) {
     scanf("%*[^\n]%*c");
     printf("m= ");
   }
   printf("\nn= ");
-  while (scanf("%lf", &n) != 1) {
+  while (scanf("%lf", &n) != 1 || std::isnan(n)) {
     scanf("%*[^\n]%*c");
     printf("\nn= ");
   }
@@ -71,8 +74,8 @@ int main() {
     for (x = 0.0; x < 600.0; x = x + 1.0) {
       a = static_cast<long double>(x) / 150.0L - 2.0L;
       b = 2.0L - static_cast<long double>(y) / 150.0L;
-      // An s that overflows to infinity escapes at once; a NaN (from a c
-      // typed as nan) never escapes: either way the loop ends within r steps.
+      // A c so large that s overflows escapes at the first step: s is then
+      // infinite, and so is its root.
       for (i = 1; i < r; i = static_cast<int16_t>(i + 1)) {
         an = (static_cast<long double>(a) * a - static_cast<long double>(b) * b) + m;
         b = (2.0L * a) * b + n;

@@ -69,6 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
                  heading + ask_m + ask_n + ask_n + ask_n + ask_repeats + ask_shell, true, 0.25, -0.5, 256, false},
         PipedRun{"rest_of_line_rejected_by_next", "0.25abc\n-0.5\n256\n0\nk",
                  heading + ask_m + ask_n + ask_n + ask_repeats + ask_shell, true, 0.25, -0.5, 256, false},
+        // "nan" reads as a number but would never escape anywhere.
+        PipedRun{"nan_rejected", "nan\n0.25\nNAN(1) 7\n-0.5\n256\n0\nk",
+                 heading + ask_m + ask_m + ask_n + ask_n + ask_repeats + ask_shell, true, 0.25, -0.5, 256, false},
         PipedRun{"repeats_rejected", "0.25\n-0.5\nmany\n256\n0\nk",
                  heading + ask_m + ask_n + ask_repeats + ask_repeats + ask_shell, true, 0.25, -0.5, 256, false},
         PipedRun{"shell_rejected", "0.25\n-0.5\n256\nyes\n1\nk",

@@ -128,12 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
         Picture{"shell_minus1_no_shell", {"-0.8", "0.156", "256", "-1"}, 256, false},
         Picture{"shell65537_as_1", {"-0.8", "0.156", "512", "65537"}, 512, true},
         // c beyond a double's square: s is infinite at the first test, which
-        // is an escape at iteration 1; a c that is not a number never escapes.
+        // is an escape at iteration 1.
         Picture{"c_1e200", {"1e200", "0", "256", "0"}, 256, false},
         Picture{"c_both_1e308", {"1e308", "-1e308", "256", "0"}, 256, false},
         Picture{"c_minus_max", {"-1.7976931348623157e308", "0", "512", "0"}, 512, false},
         Picture{"c_inf", {"inf", "0", "256", "0"}, 256, false},
-        Picture{"c_nan", {"nan", "0", "256", "0"}, 256, false},
+        Picture{"c_overflowing_as_typed", {"1e999", "-1e999", "256", "0"}, 256, false},
         // Numbers in the other forms "%lf" reads.
         Picture{"c_forms", {"-.8e0", "+1.56E-1", "256", "0"}, 256, false}),
     julia::ByName());
@@ -146,7 +146,6 @@ TEST(PictureFixtures, AreWhatTheRowsNeed) {
     for (int col = 0; col < julia::side; ++col) late += julia::escape_step(-0.8, 0.156, 300, col, row) >= 256;
   EXPECT_GT(late, 100);
   EXPECT_EQ(julia::escape_step(1e200, 0, 256, 300, 300), 1);
-  EXPECT_EQ(julia::escape_step(__builtin_nan(""), 0, 256, 300, 300), 0);
 }
 
 // ------------------------------------------------------------ golden pictures
