@@ -72,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         // upper-left quarter's middle.
         Case{"quarter", "24\n320.5\n42-.25\n", {-1.5, 1.75, 1.0, 256}},
         Case{"precision2", "52\n", {-2, 2, 4, 512}},
+        // 0.1 reaches the corner as the float nearest to it.
+        Case{"tenth", "310.1\n", {-1.899999998509883880615234375, 2, 4, 256}},
         Case{"precision0", "50\n", {-2, 2, 4, 0}},
         // A single-precision factor and a pixel shift, each rounded as typed.
         Case{"pixels",
