@@ -18,14 +18,14 @@
 int main() {
   using plat::sqrt;
 
-  double m, n;    // c
-  int16_t r;      // repeats: a multiple of 256; points get at most r - 1 steps
-  int16_t sh;     // shell answer, then the shell divisor
-  double y, x;    // row and column of the square
-  double a, b;    // z
-  double an;      // the new real part of z during a step
-  int16_t i;      // iteration number
-  long typed;     // repeats as typed, before they are brought into r's range
+  double m, n;  // c
+  int16_t r;    // repeats: a multiple of 256; points get at most r - 1 steps
+  int16_t sh;   // shell answer, then the shell divisor
+  double y, x;  // row and column of the square
+  double a, b;  // z
+  double an;    // the new real part of z during a step
+  int16_t i;    // iteration number
+  long typed;   // repeats as typed, before they are brought into r's range
   int16_t colour;
 
   clrscr();
@@ -80,8 +80,8 @@ int main() {
         an = (static_cast<long double>(a) * a - static_cast<long double>(b) * b) + m;
         b = (2.0L * a) * b + n;
         a = an;
-        if (sqrt(static_cast<double>(static_cast<long double>(a) * a + static_cast<long double>(b) * b)) >
-            2.0)
+        if (sqrt(static_cast<double>(static_cast<long double>(a) * a +
+                                     static_cast<long double>(b) * b)) > 2.0)
           break;
       }
       if (i >= r) {

@@ -27,9 +27,9 @@ const std::string not_initialised = "\nBGI Error: Graphics not initialized (use 
 struct PipedRun {
   const char *name;
   std::string input;
-  std::string out;     // all of standard output
-  bool drawn;          // a picture was left
-  double m, n;         // and it is the one of these answers
+  std::string out;  // all of standard output
+  bool drawn;       // a picture was left
+  double m, n;      // and it is the one of these answers
   int repeats;
   bool skip_shell;
   // Test names and failure reports show the case by its name.
@@ -58,29 +58,39 @@ TEST_P(PipedDialogue, PrintsExactlyAndDrawsWhatWasAnswered) {
 INSTANTIATE_TEST_SUITE_P(
     Filigran, PipedDialogue,
     testing::Values(
-        PipedRun{"one_answer_a_line", "0.25\n-0.5\n256\n0\nk", dialogue, true, 0.25, -0.5, 256, false},
-        PipedRun{"answers_on_one_line", "0.25 -0.5 256 1\nk", dialogue, true, 0.25, -0.5, 256, true},
-        PipedRun{"blank_lines_and_spaces", "\n  0.25\n\n\t-0.5\n 512\n\n0\nk", dialogue, true, 0.25, -0.5, 512, false},
+        PipedRun{"one_answer_a_line", "0.25\n-0.5\n256\n0\nk", dialogue, true, 0.25, -0.5, 256,
+                 false},
+        PipedRun{"answers_on_one_line", "0.25 -0.5 256 1\nk", dialogue, true, 0.25, -0.5, 256,
+                 true},
+        PipedRun{"blank_lines_and_spaces", "\n  0.25\n\n\t-0.5\n 512\n\n0\nk", dialogue, true, 0.25,
+                 -0.5, 512, false},
         PipedRun{"m_rejected", "zero\n0.25\n-0.5\n256\n0\nk",
-                 heading + ask_m + ask_m + ask_n + ask_repeats + ask_shell, true, 0.25, -0.5, 256, false},
+                 heading + ask_m + ask_m + ask_n + ask_repeats + ask_shell, true, 0.25, -0.5, 256,
+                 false},
         PipedRun{"whole_line_rejected", "x y z 1\n0.25\n-0.5\n256\n0\nk",
-                 heading + ask_m + ask_m + ask_n + ask_repeats + ask_shell, true, 0.25, -0.5, 256, false},
+                 heading + ask_m + ask_m + ask_n + ask_repeats + ask_shell, true, 0.25, -0.5, 256,
+                 false},
         PipedRun{"n_rejected_twice", "0.25\n-\n.\n-0.5\n256\n0\nk",
-                 heading + ask_m + ask_n + ask_n + ask_n + ask_repeats + ask_shell, true, 0.25, -0.5, 256, false},
+                 heading + ask_m + ask_n + ask_n + ask_n + ask_repeats + ask_shell, true, 0.25,
+                 -0.5, 256, false},
         PipedRun{"rest_of_line_rejected_by_next", "0.25abc\n-0.5\n256\n0\nk",
-                 heading + ask_m + ask_n + ask_n + ask_repeats + ask_shell, true, 0.25, -0.5, 256, false},
+                 heading + ask_m + ask_n + ask_n + ask_repeats + ask_shell, true, 0.25, -0.5, 256,
+                 false},
         // "nan" reads as a number but would never escape anywhere.
         PipedRun{"nan_rejected", "nan\n0.25\nNAN(1) 7\n-0.5\n256\n0\nk",
-                 heading + ask_m + ask_m + ask_n + ask_n + ask_repeats + ask_shell, true, 0.25, -0.5, 256, false},
+                 heading + ask_m + ask_m + ask_n + ask_n + ask_repeats + ask_shell, true, 0.25,
+                 -0.5, 256, false},
         PipedRun{"repeats_rejected", "0.25\n-0.5\nmany\n256\n0\nk",
-                 heading + ask_m + ask_n + ask_repeats + ask_repeats + ask_shell, true, 0.25, -0.5, 256, false},
+                 heading + ask_m + ask_n + ask_repeats + ask_repeats + ask_shell, true, 0.25, -0.5,
+                 256, false},
         PipedRun{"shell_rejected", "0.25\n-0.5\n256\nyes\n1\nk",
-                 heading + ask_m + ask_n + ask_repeats + ask_shell + ask_shell, true, 0.25, -0.5, 256, true},
+                 heading + ask_m + ask_n + ask_repeats + ask_shell + ask_shell, true, 0.25, -0.5,
+                 256, true},
         // The end of the input ends the program at the read that would wait.
         PipedRun{"no_input", "", heading + ask_m, false, 0, 0, 0, false},
         PipedRun{"rejected_then_end", "abc\n", heading + ask_m + ask_m, false, 0, 0, 0, false},
-        PipedRun{"end_before_shell", "0\n0\n256\n", heading + ask_m + ask_n + ask_repeats + ask_shell, false, 0,
-                 0, 0, false},
+        PipedRun{"end_before_shell", "0\n0\n256\n",
+                 heading + ask_m + ask_n + ask_repeats + ask_shell, false, 0, 0, 0, false},
         // No key after the picture: it is drawn, and the wait ends the program.
         PipedRun{"end_at_the_key", "0.25\n-0.5\n256\n0\n", dialogue, true, 0.25, -0.5, 256, false}),
     julia::ByName());
@@ -99,24 +109,28 @@ class WithoutDriver : public testing::TestWithParam<BadDriver> {};
 TEST_P(WithoutDriver, AsksEverythingThenFails) {
   harness::TempDir dir;
   GetParam().prepare(dir);
-  harness::RunResult res = harness::run_piped({harness::program("filigran")}, dir.path(), "0\n0\n256\n0\nk",
-                                              {{"SVGA_SNAPSHOT", dir.file("picture.png")}});
+  harness::RunResult res =
+      harness::run_piped({harness::program("filigran")}, dir.path(), "0\n0\n256\n0\nk",
+                         {{"SVGA_SNAPSHOT", dir.file("picture.png")}});
   EXPECT_TRUE(res.status.exited);
   EXPECT_EQ(res.status.code, 255);
   EXPECT_EQ(res.out, dialogue + not_initialised);
   EXPECT_FALSE(std::filesystem::exists(dir.file("picture.png")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Filigran, WithoutDriver,
-    testing::Values(BadDriver{"missing", [](const harness::TempDir &) {}},
-                    BadDriver{"empty", [](const harness::TempDir &d) { std::ofstream(d.file("Svga256.BGI")); }},
-                    BadDriver{"only_in_a_subdirectory",
-                              [](const harness::TempDir &d) {
-                                std::filesystem::create_directory(d.file("sub"));
-                                d.copy_driver("sub/Svga256.BGI");
-                              }}),
-    julia::ByName());
+INSTANTIATE_TEST_SUITE_P(Filigran, WithoutDriver,
+                         testing::Values(BadDriver{"missing", [](const harness::TempDir &) {}},
+                                         BadDriver{"empty",
+                                                   [](const harness::TempDir &d) {
+                                                     std::ofstream(d.file("Svga256.BGI"));
+                                                   }},
+                                         BadDriver{"only_in_a_subdirectory",
+                                                   [](const harness::TempDir &d) {
+                                                     std::filesystem::create_directory(
+                                                         d.file("sub"));
+                                                     d.copy_driver("sub/Svga256.BGI");
+                                                   }}),
+                         julia::ByName());
 
 // ------------------------------------------------------- through a terminal
 
@@ -133,14 +147,19 @@ struct Terminal {
   harness::TempDir dir;
   std::string snap = dir.file("picture.png");
   harness::PtySession s;
-  Terminal() : s({harness::program("filigran")}, (dir.copy_driver(), dir.path()), {{"SVGA_SNAPSHOT", snap}}) {}
+  Terminal()
+      : s({harness::program("filigran")}, (dir.copy_driver(), dir.path()),
+          {{"SVGA_SNAPSHOT", snap}}) {}
 
   // Types each answer after its question has shown; `then` goes right
   // after the last one, without waiting. `asked` when the first question
   // has already been waited for.
   void answer(const julia::Answers &a, const std::string &then = "", bool asked = false) {
     const std::pair<const char *, std::string> steps[] = {
-        {"m= ", a.m}, {"\r\nn= ", a.n}, {"\r\nrepeats: ", a.repeats}, {"\r\nSkip the \"shell\"? (1=yes,0=no): ", a.shell}};
+        {"m= ", a.m},
+        {"\r\nn= ", a.n},
+        {"\r\nrepeats: ", a.repeats},
+        {"\r\nSkip the \"shell\"? (1=yes,0=no): ", a.shell}};
     for (int k = 0; k < 4; ++k) {
       const auto &[prompt, text] = steps[k];
       if (k > 0 || !asked) {
@@ -155,7 +174,9 @@ struct Terminal {
 TEST(FiligranTerminal, ClearsThenAsksWithTheExactTexts) {
   Terminal t;
   ASSERT_TRUE(t.s.wait_for("m= "));
-  EXPECT_EQ(t.s.output(), "\x1b[H\x1b[2J" "c=m+ni\r\nm= ");
+  EXPECT_EQ(t.s.output(),
+            "\x1b[H\x1b[2J"
+            "c=m+ni\r\nm= ");
   t.s.drain(200);
   EXPECT_EQ(t.s.rest(), "") << "nothing more before an answer";
   t.answer({"0.25", "-0.5", "256", "0"}, "k", true);
@@ -180,7 +201,8 @@ TEST_P(TerminalWait, WaitsForOneKeyAfterThePicture) {
   EXPECT_TRUE(st.exited);
   EXPECT_EQ(st.code, 0);
   EXPECT_EQ(t.s.output().find('Q', before.size()), std::string::npos) << "the key was echoed";
-  EXPECT_TRUE(julia::is_picture(harness::read_png(t.snap), GetParam(), std::stoi(GetParam().repeats) / 256 * 256,
+  EXPECT_TRUE(julia::is_picture(harness::read_png(t.snap), GetParam(),
+                                std::stoi(GetParam().repeats) / 256 * 256,
                                 GetParam().shell == "1"));
 }
 

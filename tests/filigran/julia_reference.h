@@ -33,7 +33,8 @@ inline int escape_step(double m, double n, int repeats, int col, int row) {
     double next_im = static_cast<double>(2.0L * re * im + n);
     re = next_re;
     im = next_im;
-    double s = static_cast<double>(static_cast<long double>(re) * re + static_cast<long double>(im) * im);
+    double s =
+        static_cast<double>(static_cast<long double>(re) * re + static_cast<long double>(im) * im);
     if (s > 4.0) return step;
   }
   return 0;
@@ -54,7 +55,8 @@ inline std::vector<uint8_t> square(double m, double n, int repeats, bool skip_sh
   std::vector<uint8_t> px(static_cast<size_t>(side) * side);
   for (int row = 0; row < side; ++row)
     for (int col = 0; col < side; ++col)
-      px[static_cast<size_t>(row) * side + col] = colour(escape_step(m, n, repeats, col, row), repeats, skip_shell);
+      px[static_cast<size_t>(row) * side + col] =
+          colour(escape_step(m, n, repeats, col, row), repeats, skip_shell);
   return px;
 }
 
@@ -78,7 +80,8 @@ struct Answers {
 // Runs filigran through a pipe with `input`, in a directory of its own that
 // holds the driver, and reads back the picture it left. `status` gets how it
 // ended; the image is not ok when no picture was written.
-inline harness::IndexedImage run_for_picture(const std::string &input, harness::ExitStatus *status = nullptr,
+inline harness::IndexedImage run_for_picture(const std::string &input,
+                                             harness::ExitStatus *status = nullptr,
                                              std::string *out = nullptr) {
   harness::TempDir dir;
   dir.copy_driver();
@@ -106,7 +109,8 @@ inline harness::IndexedImage draw(const Answers &ans) {
 // Where a picture differs from the square as expected (plotted one column
 // right and one row down, its last row below the screen) or has anything
 // drawn outside it: the count, and the first place in `first`.
-inline int differences(const harness::IndexedImage &img, const std::vector<uint8_t> &sq, std::string *first) {
+inline int differences(const harness::IndexedImage &img, const std::vector<uint8_t> &sq,
+                       std::string *first) {
   int count = 0;
   for (int y = 0; y < img.height; ++y)
     for (int x = 0; x < img.width; ++x) {
@@ -114,8 +118,8 @@ inline int differences(const harness::IndexedImage &img, const std::vector<uint8
       uint8_t want = inside ? sq[static_cast<size_t>(y - 1) * side + (x - 1)] : 0;
       if (img.at(x, y) != want) {
         if (count == 0 && first != nullptr)
-          *first = "screen (" + std::to_string(x) + ", " + std::to_string(y) + "): " +
-                   std::to_string(img.at(x, y)) + " instead of " + std::to_string(want);
+          *first = "screen (" + std::to_string(x) + ", " + std::to_string(y) +
+                   "): " + std::to_string(img.at(x, y)) + " instead of " + std::to_string(want);
         ++count;
       }
     }
@@ -124,8 +128,8 @@ inline int differences(const harness::IndexedImage &img, const std::vector<uint8
 
 // Whether `img` is this evaluation's picture of c = m + ni, with nothing
 // drawn outside the square; the first difference tells where it is not.
-inline testing::AssertionResult is_picture(const harness::IndexedImage &img, double m, double n, int repeats,
-                                           bool skip_shell) {
+inline testing::AssertionResult is_picture(const harness::IndexedImage &img, double m, double n,
+                                           int repeats, bool skip_shell) {
   if (!img.ok) return testing::AssertionFailure() << "no picture";
   std::string first;
   int count = differences(img, square(m, n, repeats, skip_shell), &first);
@@ -134,10 +138,10 @@ inline testing::AssertionResult is_picture(const harness::IndexedImage &img, dou
 }
 
 // The same for c as typed.
-inline testing::AssertionResult is_picture(const harness::IndexedImage &img, const Answers &ans, int repeats,
-                                           bool skip_shell) {
-  return is_picture(img, std::strtod(ans.m.c_str(), nullptr), std::strtod(ans.n.c_str(), nullptr), repeats,
-                    skip_shell);
+inline testing::AssertionResult is_picture(const harness::IndexedImage &img, const Answers &ans,
+                                           int repeats, bool skip_shell) {
+  return is_picture(img, std::strtod(ans.m.c_str(), nullptr), std::strtod(ans.n.c_str(), nullptr),
+                    repeats, skip_shell);
 }
 
 }  // namespace julia

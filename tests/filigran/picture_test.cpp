@@ -112,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
         Picture{"repeats32767_as_32512", {"-0.8", "0.156", "32767", "0"}, 32512, false},
         // Beyond r's range the repeats are held at its ends, not wrapped.
         Picture{"repeats40000_as_32512", {"-0.8", "0.156", "40000", "0"}, 32512, false},
-        Picture{"repeats_huge_as_32512", {"-0.8", "0.156", "99999999999999999999", "1"}, 32512, true},
+        Picture{
+            "repeats_huge_as_32512", {"-0.8", "0.156", "99999999999999999999", "1"}, 32512, true},
         // Below 256, negative or far below r's range: a black square.
         Picture{"repeats0_black", {"-0.8", "0.156", "0", "0"}, 0, false},
         Picture{"repeats255_black", {"-0.8", "0.156", "255", "0"}, 0, false},
@@ -143,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PictureFixtures, AreWhatTheRowsNeed) {
   int late = 0;
   for (int row = 0; row < julia::side; ++row)
-    for (int col = 0; col < julia::side; ++col) late += julia::escape_step(-0.8, 0.156, 300, col, row) >= 256;
+    for (int col = 0; col < julia::side; ++col)
+      late += julia::escape_step(-0.8, 0.156, 300, col, row) >= 256;
   EXPECT_GT(late, 100);
   EXPECT_EQ(julia::escape_step(1e200, 0, 256, 300, 300), 1);
 }
@@ -160,8 +162,9 @@ bool write_diff(const std::string &path, int w, int h, const std::vector<unsigne
   bool ok = false;
   if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
     png_init_io(png, f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_PALETTE,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
+                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_color pal[2] = {{40, 40, 40}, {255, 0, 0}};
     png_set_PLTE(png, info, pal, 2);
     png_write_info(png, info);
@@ -194,8 +197,8 @@ TEST_P(GoldenPictures, MatchPixelForPixel) {
   harness::TempDir dir;
   dir.copy_driver();
   const std::string snap = dir.file("picture.png");
-  harness::RunResult res =
-      harness::run_piped({harness::program("filigran")}, dir.path(), g.ans.lines() + "k", {{"SVGA_SNAPSHOT", snap}});
+  harness::RunResult res = harness::run_piped({harness::program("filigran")}, dir.path(),
+                                              g.ans.lines() + "k", {{"SVGA_SNAPSHOT", snap}});
   ASSERT_TRUE(res.status.exited && res.status.code == 0);
   harness::IndexedImage img = harness::read_png(snap);
   ASSERT_TRUE(img.ok);
@@ -219,7 +222,8 @@ TEST_P(GoldenPictures, MatchPixelForPixel) {
     std::filesystem::create_directories(kept);
     kept += "/filigran_" + std::string(g.file);
     write_diff(kept, img.width, img.height, diff);
-    std::filesystem::copy_file(snap, kept + ".actual.png", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(snap, kept + ".actual.png",
+                               std::filesystem::copy_options::overwrite_existing);
     ADD_FAILURE() << differing << " pixels differ from " << golden << "; differences in " << kept;
   }
 }

@@ -89,12 +89,14 @@ namespace {
 // Runs the program's main in a child on a console that reads `input` from a
 // pipe, in a directory with the driver; returns the calls it made.
 Calls *run_counted(const std::string &input, const harness::TempDir &dir) {
-  void *mem = mmap(nullptr, sizeof(Calls), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  void *mem =
+      mmap(nullptr, sizeof(Calls), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (mem == MAP_FAILED) return nullptr;
   calls = new (mem) Calls{};
   int in[2];
   if (pipe(in) != 0) return nullptr;
-  if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) return nullptr;
+  if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+    return nullptr;
   close(in[1]);
   fflush(nullptr);
   pid_t pid = fork();
@@ -146,23 +148,27 @@ TEST_P(PlotCalls, EveryPointOnceInOrderThenOneKey) {
   int wrong = 0;
   for (int k = 0; k < points && wrong < 10; ++k) {
     int col = k % julia::side, row = k / julia::side;
-    bool ok = c->x[k] == col + 1 && c->y[k] == row + 1 && (c->colour[k] & 0xff) == sq[static_cast<size_t>(k)];
+    bool ok = c->x[k] == col + 1 && c->y[k] == row + 1 &&
+              (c->colour[k] & 0xff) == sq[static_cast<size_t>(k)];
     if (!ok) {
-      ADD_FAILURE() << "plot " << k << ": (" << c->x[k] << ", " << c->y[k] << ") colour " << c->colour[k]
-                    << ", wanted (" << col + 1 << ", " << row + 1 << ") colour " << int(sq[static_cast<size_t>(k)]);
+      ADD_FAILURE() << "plot " << k << ": (" << c->x[k] << ", " << c->y[k] << ") colour "
+                    << c->colour[k] << ", wanted (" << col + 1 << ", " << row + 1 << ") colour "
+                    << int(sq[static_cast<size_t>(k)]);
       ++wrong;
     }
   }
   // The colour handed over is the escape colour itself, never above 255.
-  for (int k = 0; k < points; ++k) ASSERT_TRUE(c->colour[k] >= 0 && c->colour[k] <= 255) << "plot " << k;
+  for (int k = 0; k < points; ++k)
+    ASSERT_TRUE(c->colour[k] >= 0 && c->colour[k] <= 255) << "plot " << k;
   munmap(c, sizeof(Calls));
 }
 
-INSTANTIATE_TEST_SUITE_P(Filigran, PlotCalls,
-                         testing::Values(Counted{"shell_kept", {"-0.8", "0.156", "256", "0"}, 256, false},
-                                         Counted{"shell_skipped", {"-0.7269", "0.1889", "512", "1"}, 512, true},
-                                         Counted{"black_square", {"0", "0", "255", "0"}, 0, false},
-                                         Counted{"divisor_zero", {"0", "0", "256", "-272"}, 256, false}),
-                         julia::ByName());
+INSTANTIATE_TEST_SUITE_P(
+    Filigran, PlotCalls,
+    testing::Values(Counted{"shell_kept", {"-0.8", "0.156", "256", "0"}, 256, false},
+                    Counted{"shell_skipped", {"-0.7269", "0.1889", "512", "1"}, 512, true},
+                    Counted{"black_square", {"0", "0", "255", "0"}, 0, false},
+                    Counted{"divisor_zero", {"0", "0", "256", "-272"}, 256, false}),
+    julia::ByName());
 
 }  // namespace
