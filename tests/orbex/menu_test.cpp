@@ -18,6 +18,7 @@ const std::string clear = "\x1b[H\x1b[2J";
 const std::string select = "Select a number: ";
 
 // One menu pass as the terminal receives it.
+// clang-format off
 std::string menu(const std::string &x0, const std::string &y0, const std::string &sz, int precision) {
   return clear +
          "Plexiscope 1.0\r\n"
@@ -34,6 +35,7 @@ std::string menu(const std::string &x0, const std::string &y0, const std::string
          "6. Draw current...\r\n"
          "7. Quit Plexiscope.\r\n" + select;
 }
+// clang-format on
 
 const std::string start = menu("-2.000000", "2.000000", "4.000000", 1);
 
@@ -81,7 +83,8 @@ TEST(Menu, StartScreenIsExact) {
 TEST(Menu, QuitShowsTheFarewellAndEndsWithZero) {
   Orbex o;
   o.at(start, "7");
-  o.expect("7" + clear + "\r\nThanks for using Plexiscope.\r\nDid you mail your $8 donation yet?\r\n\r\n");
+  o.expect("7" + clear +
+           "\r\nThanks for using Plexiscope.\r\nDid you mail your $8 donation yet?\r\n\r\n");
   harness::ExitStatus st = o.pty.wait_exit();
   EXPECT_TRUE(st.exited);
   EXPECT_EQ(st.code, 0);
@@ -114,7 +117,9 @@ struct Command {
   int precision;
 };
 
-void PrintTo(const Command &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Command &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class Commands : public testing::TestWithParam<Command> {};
 
@@ -130,6 +135,7 @@ const std::string left = "Left shift size:";
 const std::string down = "Down shift size: ";
 const std::string prec = "Enter precision no.: ";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Orbex, Commands,
     testing::Values(
@@ -170,6 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
         Command{"FirstShiftFails", {{start, "4"}, {units_vertical, "2"}, {down, "up\r"}},
                 "-2.000000", "2.000000", "4.000000", 1}),
     [](const testing::TestParamInfo<Command> &i) { return std::string(i.param.name); });
+// clang-format on
 
 TEST(Prompts, ZoomTranscriptIsExact) {
   Orbex o;
@@ -179,8 +186,8 @@ TEST(Prompts, ZoomTranscriptIsExact) {
 }
 
 TEST(Prompts, WrongUnitKeyAsksAgainAndDropsItsSize) {
-  for (const auto &[command, units, size] :
-       {std::tuple{"3", units_horizontal, "\r\n\r\n" + left}, std::tuple{"4", units_vertical, "\r\n\r\n" + down}}) {
+  for (const auto &[command, units, size] : {std::tuple{"3", units_horizontal, "\r\n\r\n" + left},
+                                             std::tuple{"4", units_vertical, "\r\n\r\n" + down}}) {
     Orbex o;
     o.at(start, command);
     o.expect(command + units);

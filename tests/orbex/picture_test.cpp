@@ -14,8 +14,8 @@ namespace {
 harness::IndexedImage picture(const std::string &input, harness::RunResult *run = nullptr) {
   harness::TempDir dir;
   dir.copy_driver();
-  harness::RunResult r =
-      harness::run_piped({harness::program("orbex")}, dir.path(), input, {{"SVGA_SNAPSHOT", dir.file("shot.png")}});
+  harness::RunResult r = harness::run_piped({harness::program("orbex")}, dir.path(), input,
+                                            {{"SVGA_SNAPSHOT", dir.file("shot.png")}});
   EXPECT_TRUE(r.status.exited);
   EXPECT_EQ(r.status.code, 0);
   if (run) *run = r;
@@ -26,13 +26,15 @@ harness::IndexedImage picture(const std::string &input, harness::RunResult *run 
 // checked then against every pixel the reference gives.
 TEST(Golden, DefaultPictureMatchesPixelForPixel) {
   harness::IndexedImage got = picture("6");
-  harness::IndexedImage want = harness::read_png(std::string(FRACTALS_SOURCE_DIR) + "/tests/orbex/golden/default.png");
+  harness::IndexedImage want =
+      harness::read_png(std::string(FRACTALS_SOURCE_DIR) + "/tests/orbex/golden/default.png");
   ASSERT_TRUE(got.ok);
   ASSERT_TRUE(want.ok);
   ASSERT_EQ(got.width, want.width);
   ASSERT_EQ(got.height, want.height);
   ref::Screen golden(want.pixels.begin(), want.pixels.end());
-  ref::expect_screen(got.pixels.data(), golden, harness::bin_dir() + "/orbex_golden_default.diff.ppm");
+  ref::expect_screen(got.pixels.data(), golden,
+                     harness::bin_dir() + "/orbex_golden_default.diff.ppm");
   // The prompt is compared too, letter by letter as the font draws it.
   int prompt_wrong = 0;
   for (int y = 0; y < ref::height; ++y)
@@ -51,9 +53,18 @@ struct Case {
   ref::View view;
 };
 
-void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Case &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class Menu : public testing::TestWithParam<Case> {};
+
+// The window size after zooming in by 3, and a corner moved by pixels of it,
+// as the commands form them: product, then quotient, then sum.
+const double third = static_cast<double>(4.0L / 3.0f);
+double by_pixels(double corner, float pixels) {
+  return static_cast<double>((static_cast<long double>(pixels) * third) / 600 + corner);
+}
 
 TEST_P(Menu, DrawsTheViewItSet) {
   harness::IndexedImage got = picture(GetParam().input + "6");
@@ -68,20 +79,16 @@ TEST_P(Menu, DrawsTheViewItSet) {
 INSTANTIATE_TEST_SUITE_P(
     Views, Menu,
     testing::Values(
-        // Zoom in by 4, then half a screen right and a quarter down: the
-        // upper-left quarter's middle.
+        // Zoom in by 4, then half a screen right and a quarter screen down.
         Case{"quarter", "24\n320.5\n42-.25\n", {-1.5, 1.75, 1.0, 256}},
         Case{"precision2", "52\n", {-2, 2, 4, 512}},
         // 0.1 reaches the corner as the float nearest to it.
         Case{"tenth", "310.1\n", {-1.899999998509883880615234375, 2, 4, 256}},
         Case{"precision0", "50\n", {-2, 2, 4, 0}},
         // A single-precision factor and a pixel shift, each rounded as typed.
-        Case{"pixels",
-             "23\n3354\n4330\n",
-             {static_cast<double>((static_cast<long double>(54.0f) * (double)(4.0L / 3.0f)) / 600 - 2.0L),
-              static_cast<double>((static_cast<long double>(30.0f) * (double)(4.0L / 3.0f)) / 600 + 2.0L),
-              static_cast<double>(4.0L / 3.0f), 256}},
-        Case{"seahorse", "240\n311.2\n41-1.8\n53\n",
+        Case{"pixels", "23\n3354\n4330\n", {by_pixels(-2, 54), by_pixels(2, 30), third, 256}},
+        Case{"seahorse",
+             "240\n311.2\n41-1.8\n53\n",
              {static_cast<double>(-2.0L + 1.2f), static_cast<double>(2.0L + -1.8f),
               static_cast<double>(4.0L / 40.0f), 768}},
         Case{"negative", "1-1\n", {-2, 2, -4, 256}}),

@@ -12,7 +12,9 @@ namespace {
 
 std::string menu(const std::string &sz) {
   return "Plexiscope 1.0\nBy Tessarin\n\nCurrent settings:\n"
-         "Upper left corner at (-2.000000,2.000000).\nSize of the window is " + sz + ".\n"
+         "Upper left corner at (-2.000000,2.000000).\nSize of the window is " +
+         sz +
+         ".\n"
          "Precision constant is 1.\n\n"
          "1. Zoom out by...\n2. Zoom in by...\n3. Shift horiz. by...\n4. Shift vert. by...\n"
          "5. Change presicion.\n6. Draw current...\n7. Quit Plexiscope.\nSelect a number: ";
@@ -40,7 +42,9 @@ struct End {
   std::string last;
 };
 
-void PrintTo(const End &e, std::ostream *os) { *os << e.name; }
+void PrintTo(const End &e, std::ostream *os) {
+  *os << e.name;
+}
 
 class EndOfInput : public testing::TestWithParam<End> {};
 
@@ -53,16 +57,18 @@ TEST_P(EndOfInput, EndsCleanly) {
   EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Waits, EndOfInput,
-    testing::Values(End{"AtTheMenu", "", "Select a number: "},
-                    End{"AtTheZoomPrompt", "2", "Enter zoom factor: "},
-                    End{"AfterTextThatIsNoNumber", "2abc\n", "Enter zoom factor: " + menu("4.000000")},
-                    End{"AtTheUnitQuestion", "3", "or 3. Pixels?"},
-                    End{"AtTheSizePrompt", "4x", "Down shift size: "},
-                    End{"AtThePrecisionPrompt", "5", "Enter precision no.: "},
-                    End{"AtTheClosingPrompt", "6", "Select a number: 6"},
-                    End{"AfterAStoppedPicture", "6x", "Select a number: 6"}),
-    [](const testing::TestParamInfo<End> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Waits, EndOfInput,
+                         testing::Values(End{"AtTheMenu", "", "Select a number: "},
+                                         End{"AtTheZoomPrompt", "2", "Enter zoom factor: "},
+                                         End{"AfterTextThatIsNoNumber", "2abc\n",
+                                             "Enter zoom factor: " + menu("4.000000")},
+                                         End{"AtTheUnitQuestion", "3", "or 3. Pixels?"},
+                                         End{"AtTheSizePrompt", "4x", "Down shift size: "},
+                                         End{"AtThePrecisionPrompt", "5", "Enter precision no.: "},
+                                         End{"AtTheClosingPrompt", "6", "Select a number: 6"},
+                                         End{"AfterAStoppedPicture", "6x", "Select a number: 6"}),
+                         [](const testing::TestParamInfo<End> &i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace

@@ -42,7 +42,8 @@ inline int step(double m, double n, int r) {
 inline Screen picture(const View &v, int count = 600 * 600) {
   Screen s(width * height, 0);
   auto put = [&s](int x, int y, int colour) {
-    if (x >= 0 && x < width && y >= 0 && y < height) s[y * width + x] = static_cast<uint8_t>(colour);
+    if (x >= 0 && x < width && y >= 0 && y < height)
+      s[y * width + x] = static_cast<uint8_t>(colour);
   };
   for (int y = 0; y <= 600; ++y) put(600, y, 15);
   int divisor = v.r / 256 == 0 ? 1 : v.r / 256;
@@ -96,15 +97,17 @@ inline void expect_prompt(const uint8_t *screen) {
 // Every pixel outside the prompt as the reference has it; on a mismatch the
 // first few differences are named and, given a path, a diff image is written:
 // white where the pixels agree, red where they do not.
-inline void expect_screen(const uint8_t *screen, const Screen &want, const std::string &diff_path = "") {
+inline void expect_screen(const uint8_t *screen, const Screen &want,
+                          const std::string &diff_path = "") {
   int wrong = 0;
   std::string first;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       if (in_prompt(x, y) || screen[y * width + x] == want[y * width + x]) continue;
       if (++wrong <= 5)
-        first += " (" + std::to_string(x) + "," + std::to_string(y) + ")=" +
-                 std::to_string(screen[y * width + x]) + " not " + std::to_string(want[y * width + x]);
+        first += " (" + std::to_string(x) + "," + std::to_string(y) +
+                 ")=" + std::to_string(screen[y * width + x]) + " not " +
+                 std::to_string(want[y * width + x]);
     }
   EXPECT_EQ(wrong, 0) << "pixels differ, first:" << first;
   if (wrong == 0 || diff_path.empty()) return;

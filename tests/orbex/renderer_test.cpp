@@ -30,9 +30,9 @@ void save_screen() {
 }
 
 struct Outcome {
-  int status = -1;        // exit status of the child, -1 if it did not exit
-  bool returned = false;  // draw came back (rather than the input ending in it)
-  bool open_after = true; // graphics still open after draw came back
+  int status = -1;         // exit status of the child, -1 if it did not exit
+  bool returned = false;   // draw came back (rather than the input ending in it)
+  bool open_after = true;  // graphics still open after draw came back
   ref::Screen screen;
 };
 
@@ -69,7 +69,9 @@ Outcome run_draw(const ref::View &v, const std::string &keys) {
   return o;
 }
 
-uint8_t at(const Outcome &o, int x, int y) { return o.screen[y * ref::width + x]; }
+uint8_t at(const Outcome &o, int x, int y) {
+  return o.screen[y * ref::width + x];
+}
 
 const ref::View default_view{-2.0, 2.0, 4.0, 256};
 
@@ -80,7 +82,9 @@ struct Case {
   ref::View view;
 };
 
-void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Case &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class Complete : public testing::TestWithParam<Case> {};
 
@@ -97,30 +101,31 @@ TEST_P(Complete, MatchesTheReferenceEverywhere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Views, Complete,
-    testing::Values(Case{"default", default_view},
-                    // No step at all: black square, no marker.
-                    Case{"r0", {-2, 2, 4, 0}}, Case{"r1", {-2, 2, 4, 1}},
-                    Case{"rnegative", {-2, 2, 4, -256}},
-                    // Colour i / 2: early escapes black, yet with markers.
-                    Case{"r512", {-2, 2, 4, 512}},
-                    // Colours beyond 255 keep their low 8 bits.
-                    Case{"r300", {-1.0, 0.5, 1.0, 300}},
-                    // A divisor of 0 counts as 1.
-                    Case{"r100", {-2, 2, 4, 100}},
-                    // One point everywhere: it escapes at once.
-                    Case{"sz0", {-2, 2, 0, 256}},
-                    // s = 4 + 2^-50, the double just above 4: its root,
-                    // rounded to double, would be 2 and miss the escape.
-                    Case{"justabove4", {2, 0x1p-25, 0, 256}},
-                    // A half turn: real part falling to the right.
-                    Case{"sznegative", {0.5, -1.25, -2.5, 256}},
-                    Case{"seahorse", {-0.8, 0.2, 0.1, 512}},
-                    Case{"deep", {-0.7436447860, 0.1318252536, 0.00029336, 1024}},
-                    // s overflows a double at the first step: it escapes.
-                    Case{"huge", {-1e300, 1e300, 2e300, 256}},
-                    // m and n themselves leave the range of a double.
-                    Case{"overflowing", {std::numeric_limits<double>::max() / 2, 0,
-                                         std::numeric_limits<double>::max(), 256}}),
+    testing::Values(
+        Case{"default", default_view},
+        // No step at all: black square, no marker.
+        Case{"r0", {-2, 2, 4, 0}}, Case{"r1", {-2, 2, 4, 1}}, Case{"rnegative", {-2, 2, 4, -256}},
+        // Colour i / 2: early escapes black, yet with markers.
+        Case{"r512", {-2, 2, 4, 512}},
+        // Colours beyond 255 keep their low 8 bits.
+        Case{"r300", {-1.0, 0.5, 1.0, 300}},
+        // A divisor of 0 counts as 1.
+        Case{"r100", {-2, 2, 4, 100}},
+        // One point everywhere: it escapes at once.
+        Case{"sz0", {-2, 2, 0, 256}},
+        // s = 4 + 2^-50, the double just above 4: its root,
+        // rounded to double, would be 2 and miss the escape.
+        Case{"justabove4", {2, 0x1p-25, 0, 256}},
+        // A half turn: real part falling to the right.
+        Case{"sznegative", {0.5, -1.25, -2.5, 256}},
+        // Near the boundary, where points take many steps.
+        Case{"seahorse", {-0.8, 0.2, 0.1, 512}},
+        Case{"deep", {-0.7436447860, 0.1318252536, 0.00029336, 1024}},
+        // s overflows a double at the first step: it escapes.
+        Case{"huge", {-1e300, 1e300, 2e300, 256}},
+        // m and n themselves leave the range of a double.
+        Case{"overflowing",
+             {std::numeric_limits<double>::max() / 2, 0, std::numeric_limits<double>::max(), 256}}),
     [](const testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
 // The pixels the default picture is known by, named one by one so that a
@@ -153,7 +158,9 @@ struct Stop {
   bool returns;  // a second code was there for the closing prompt
 };
 
-void PrintTo(const Stop &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Stop &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class Stopped : public testing::TestWithParam<Stop> {};
 
