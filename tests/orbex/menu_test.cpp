@@ -1,8 +1,10 @@
 // The explorer as a user at a terminal meets it: the menu and its view, the
 // prompts, the unit question, the precision, a picture stopped by a key, the
-// missing driver and the farewell, all typed through a pseudo-terminal.
+// missing driver, Ctrl-C and the farewell, all typed through a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <termios.h>
 
+#include <csignal>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -283,6 +285,33 @@ TEST(Drawing, KeyStopsThePictureAndTheMenuComesBackUnchanged) {
     EXPECT_EQ(shot.at(600, 599), 15) << "the divider is still there below the last row drawn";
     EXPECT_EQ(shot.at(301, 599), 0) << "the rest is black";
     ref::expect_prompt(shot.pixels.data());
+  }
+}
+
+TEST(Drawing, CtrlCEndsTheProgramAndGivesTheTerminalBack) {
+  // While a picture is drawn, and while a number is being typed.
+  for (const auto &[command, wait] :
+       {std::pair<std::string, std::string>{"6", ""}, {"1", "Enter zoom factor: 12"}}) {
+    SCOPED_TRACE(command);
+    Orbex o;
+    o.at(start, "5");
+    o.at(prec, "127\r");
+    o.at(menu("-2.000000", "2.000000", "4.000000", 127), command);
+    if (wait.empty()) {
+      o.pty.drain(300);
+    } else {
+      o.pty.type("12");
+      o.expect(wait);
+    }
+    termios t{};
+    ASSERT_EQ(tcgetattr(o.pty.master_fd(), &t), 0);
+    EXPECT_FALSE(t.c_lflag & ICANON) << "the console reads single keys while it runs";
+    o.pty.type("\x03");
+    harness::ExitStatus st = o.pty.wait_exit();
+    EXPECT_EQ(st.signal, SIGINT);
+    ASSERT_EQ(tcgetattr(o.pty.master_fd(), &t), 0);
+    EXPECT_TRUE(t.c_lflag & ICANON) << "line editing is back";
+    EXPECT_TRUE(t.c_lflag & ECHO) << "echo is back";
   }
 }
 
