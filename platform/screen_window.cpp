@@ -53,6 +53,10 @@ class WindowScreen final : public Screen {
   ~WindowScreen() override {
     take_away();
     if (video_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // The last user of SDL shuts it down whole: only that releases what it
+    // opened beside the display (the session bus), and nothing outlives
+    // closegraph.
+    if (SDL_WasInit(0) == 0) SDL_Quit();
   }
 
   // Returns the SDL error text on failure.
