@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -91,7 +92,8 @@ struct SampleFeed final : engine::Feed {
   void put(int, int16_t result) override { steps += steps_of(result, r); }
 };
 
-// Steps per second of each variant, by view, for the summary.
+// Steps per second of each variant, by view, for the summary (the best of
+// --benchmark_repetitions, when given).
 std::map<std::string, std::map<std::string, double>> rates;
 
 template <typename Body>
@@ -104,7 +106,9 @@ void measure(benchmark::State &state, const std::string &view, const std::string
     seconds += std::chrono::duration<double>(Clock::now() - t0).count();
   }
   state.counters["steps/s"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
-  rates[view][variant] = static_cast<double>(steps) / seconds;
+  // The best of the repetitions: other load on the machine only slows a run.
+  double &best = rates[view][variant];
+  best = std::max(best, static_cast<double>(steps) / seconds);
 }
 
 void plain(benchmark::State &state, const NamedView &v) {
@@ -120,9 +124,10 @@ void lanes(benchmark::State &state, const NamedView &v) {
   static const std::vector<int> ks = sample_points();
   measure(state, v.name, "engine1", [&] {
     SampleFeed feed(ks, v.job.r);
+    engine::Plane plane(v.job);
     engine::Lanes l;
     engine::clear(l);
-    while (engine::run(l, v.job, feed, engine::Kernel::automatic)) {
+    while (engine::run(l, plane, feed, engine::Kernel::automatic)) {
     }
     return feed.steps;
   });

@@ -17,6 +17,14 @@ Start start(const Job &job, int k) {
   return {a, b, job.m, job.n};
 }
 
+Plane::Plane(const Job &job) : kind_(job.kind), r_(job.r), m_(job.m), n_(job.n) {
+  for (int i = 0; i < side; ++i) {
+    Start across = start(job, i), down = start(job, i * side);
+    col_[i] = kind_ == Kind::mandelbrot ? across.m : across.a;
+    row_[i] = kind_ == Kind::mandelbrot ? down.n : down.b;
+  }
+}
+
 int16_t iterate(Start p, int16_t r) {
   for (int i = 1; i < r; ++i)
     if (step(p.a, p.b, p.m, p.n)) return static_cast<int16_t>(i);

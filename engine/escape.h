@@ -39,6 +39,26 @@ struct Start {
 // Where point k of the job starts, in the programs' own order of operations.
 Start start(const Job &job, int k);
 
+// The starts of a job's points, worked out once per row and column: a
+// point's c (or z) takes its real part from its column and its imaginary part
+// from its row, each computed exactly as start() does.
+class Plane {
+ public:
+  explicit Plane(const Job &job);
+  Start at(int k) const {
+    int y = k / side, x = k % side;
+    if (kind_ == Kind::mandelbrot) return {0.0, 0.0, col_[x], row_[y]};
+    return {col_[x], row_[y], m_, n_};
+  }
+  int16_t r() const { return r_; }
+
+ private:
+  Kind kind_;
+  int16_t r_;
+  double m_, n_;
+  double col_[side], row_[side];
+};
+
 // One step from (a, b), then the escape test on the new value. The stored sum
 // is compared with 4.0, which holds exactly when its unrounded root exceeds 2.
 inline bool step(double &a, double &b, double m, double n) {

@@ -34,20 +34,30 @@ bool simd_safe(const Start &p) {
          std::fabs(p.b) < bound;
 }
 
-static bool fill_lane(Lanes &lanes, int j, const Job &job, Feed &feed, bool vector) {
+// True when m m + n n, rounded in any way the x87 rounds it, exceeds 4: the
+// double sum is within 2^-51 of the exact one, the x87 sum within 2^-62.
+static bool outside(double m, double n) { return m * m + n * n > 4.0 + 0x1p-45; }
+
+static bool fill_lane(Lanes &lanes, int j, const Plane &plane, Feed &feed, bool vector) {
   for (;;) {
     int k = feed.take();
     if (k < 0) {
       lanes.k[j] = -1;
       return false;
     }
-    Start p = start(job, k);
-    if (job.r <= 1) {
+    Start p = plane.at(k);
+    if (plane.r() <= 1) {
       feed.put(k, 0);
       continue;
     }
     if (vector && !simd_safe(p)) {
-      feed.put(k, iterate(p, job.r));
+      feed.put(k, iterate(p, plane.r()));
+      continue;
+    }
+    if (vector && p.a == 0.0 && p.b == 0.0 && outside(p.m, p.n)) {
+      // From z = 0 the first step gives z = c: a c beyond the circle
+      // escapes at step 1 without taking a lane.
+      feed.put(k, 1);
       continue;
     }
     lanes.a[j] = p.a;
@@ -60,20 +70,20 @@ static bool fill_lane(Lanes &lanes, int j, const Job &job, Feed &feed, bool vect
   }
 }
 
-bool fill(Lanes &lanes, int j, const Job &job, Feed &feed) { return fill_lane(lanes, j, job, feed, true); }
+bool fill(Lanes &lanes, int j, const Plane &plane, Feed &feed) { return fill_lane(lanes, j, plane, feed, true); }
 
 }  // namespace detail
 
 // A lane's point runs for a slice of steps at a time, so that a caller
 // checking for cancellation between calls never waits long.
-static bool run_x87(Lanes &lanes, const Job &job, Feed &feed) {
+static bool run_x87(Lanes &lanes, const Plane &plane, Feed &feed) {
   constexpr int slice = 4096;
   bool any = false;
   for (int j = 0; j < lane_count; ++j) {
-    if (lanes.k[j] < 0 && !detail::fill_lane(lanes, j, job, feed, false)) continue;
+    if (lanes.k[j] < 0 && !detail::fill_lane(lanes, j, plane, feed, false)) continue;
     any = true;
     double a = lanes.a[j], b = lanes.b[j], m = lanes.m[j], n = lanes.n[j];
-    int done = lanes.done[j], last = job.r - 1, until = done + slice;
+    int done = lanes.done[j], last = plane.r() - 1, until = done + slice;
     bool finished = false;
     while (done < until) {
       ++done;
@@ -99,9 +109,9 @@ static bool run_x87(Lanes &lanes, const Job &job, Feed &feed) {
   return any;
 }
 
-bool run(Lanes &lanes, const Job &job, Feed &feed, Kernel kernel) {
-  if (resolve(kernel) == Kernel::simd) return detail::run_simd(lanes, job, feed);
-  return run_x87(lanes, job, feed);
+bool run(Lanes &lanes, const Plane &plane, Feed &feed, Kernel kernel) {
+  if (resolve(kernel) == Kernel::simd) return detail::run_simd(lanes, plane, feed);
+  return run_x87(lanes, plane, feed);
 }
 
 }  // namespace engine

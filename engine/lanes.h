@@ -42,7 +42,7 @@ struct Lanes {
 
 // Fills empty lanes from the feed and runs a bounded amount of work. Returns
 // false when every lane is empty and the feed gave nothing.
-bool run(Lanes &lanes, const Job &job, Feed &feed, Kernel kernel);
+bool run(Lanes &lanes, const Plane &plane, Feed &feed, Kernel kernel);
 
 void clear(Lanes &lanes);
 
@@ -54,7 +54,7 @@ namespace detail {
 void simd_step4(const double a[4], const double b[4], const double m[4], const double n[4],
                 double an[4], double bn[4], bool escaped[4], bool certified[4]);
 
-bool run_simd(Lanes &lanes, const Job &job, Feed &feed);
+bool run_simd(Lanes &lanes, const Plane &plane, Feed &feed);
 
 // True when point p may go through the vector step at all: bounded c, so that
 // no intermediate can overflow a double.
@@ -62,7 +62,7 @@ bool simd_safe(const Start &p);
 
 // Moves a point into lane j, or settles it at once when it needs no lane.
 // Returns false when the feed is dry.
-bool fill(Lanes &lanes, int j, const Job &job, Feed &feed);
+bool fill(Lanes &lanes, int j, const Plane &plane, Feed &feed);
 
 }  // namespace detail
 

@@ -181,16 +181,25 @@ SIMD void simd_step4(const double a[4], const double b[4], const double m[4], co
   }
 }
 
-SIMD bool run_simd(Lanes &L, const Job &job, Feed &feed) {
+// The z of every lane, for the lane-by-lane work after the loop.
+SIMD_INLINE void keep(const State &st, double *a, double *b) {
+  _Pragma("GCC unroll 4")
+  for (int g = 0; g < groups; ++g) {
+    _mm256_store_pd(a + 4 * g, st.a[g]);
+    _mm256_store_pd(b + 4 * g, st.b[g]);
+  }
+}
+
+SIMD bool run_simd(Lanes &L, const Plane &plane, Feed &feed) {
   constexpr int slice = 1024;  // steps per call at most, so callers can cancel
   int live = 0;
   for (int j = 0; j < lane_count; ++j) {
-    if (L.k[j] < 0) fill(L, j, job, feed);
+    if (L.k[j] < 0) fill(L, j, plane, feed);
     if (L.k[j] >= 0) live |= 1 << j;
   }
   if (!live) return false;
 
-  const int last = job.r - 1;
+  const int last = plane.r() - 1;
   int limit = slice;
   for (int j = 0; j < lane_count; ++j)
     if (L.k[j] >= 0) limit = std::min(limit, last - L.done[j]);
@@ -206,53 +215,88 @@ SIMD bool run_simd(Lanes &L, const Job &job, Feed &feed) {
     squares(s0.b[g], s0.bbh[g], s0.bbl[g]);
   }
 
-  // The last step is settled lane by lane, from its old z to its new one.
-  alignas(32) double oa[lane_count], ob[lane_count], na[lane_count], nb[lane_count];
-  auto keep = [&](const State &before, const State &after) SIMD_INLINE_LAMBDA {
+  int steps = 0, esc = 0, unc = 0;
+  // Lanes in doubt are redone on the x87 on the spot, without leaving the
+  // loop: in views with many short orbits one step in a hundred or so is.
+  auto redo = [&](const State &before, State &after) SIMD_INLINE_LAMBDA {
+    alignas(32) double oa[lane_count], ob[lane_count], xa[lane_count], xb[lane_count];
     _Pragma("GCC unroll 4")
     for (int g = 0; g < groups; ++g) {
       _mm256_store_pd(oa + 4 * g, before.a[g]);
       _mm256_store_pd(ob + 4 * g, before.b[g]);
-      _mm256_store_pd(na + 4 * g, after.a[g]);
-      _mm256_store_pd(nb + 4 * g, after.b[g]);
+      _mm256_store_pd(xa + 4 * g, after.a[g]);
+      _mm256_store_pd(xb + 4 * g, after.b[g]);
+    }
+    for (int u = unc & live; u; u &= u - 1) {
+      int j = __builtin_ctz(u);
+      double a = oa[j], b = ob[j];
+      bool out = step(a, b, L.m[j], L.n[j]);
+      xa[j] = a;
+      xb[j] = b;
+      esc = out ? esc | (1 << j) : esc & ~(1 << j);
+    }
+    unc = 0;
+    _Pragma("GCC unroll 4")
+    for (int g = 0; g < groups; ++g) {
+      after.a[g] = _mm256_load_pd(xa + 4 * g);
+      after.b[g] = _mm256_load_pd(xb + 4 * g);
+      squares(after.a[g], after.aah[g], after.aal[g]);
+      squares(after.b[g], after.bbh[g], after.bbl[g]);
     }
   };
+
+  // A lane whose point escapes is parked rather than refilled at once: the
+  // refill leaves the loop, and leaving costs as much as several steps, so
+  // it waits for company.
+  constexpr int park_steps = 8;
+  int parked = 0, parked_since = 0;
+  int escaped_at[lane_count];
+  auto settle = [&]() SIMD_INLINE_LAMBDA {
+    if (int fresh = esc & live) {
+      if (!parked) parked_since = steps;
+      parked |= fresh;
+      live &= ~fresh;
+      for (; fresh; fresh &= fresh - 1) escaped_at[__builtin_ctz(fresh)] = steps;
+      if (!live || (parked & (parked - 1))) return true;
+    }
+    return steps == limit || (parked && steps - parked_since >= park_steps);
+  };
   // Two steps per turn, so that old and new state swap places without a copy.
-  int steps = 0, esc = 0, unc = 0;
+  alignas(32) double na[lane_count], nb[lane_count];
   for (;;) {
     vstep(s0, s1, m, n, &esc, &unc);
     ++steps;
-    if (((esc | unc) & live) != 0 || steps == limit) {
-      keep(s0, s1);
+    if (unc & live) [[unlikely]]
+      redo(s0, s1);
+    if (settle()) {
+      keep(s1, na, nb);
       break;
     }
     vstep(s1, s0, m, n, &esc, &unc);
     ++steps;
-    if (((esc | unc) & live) != 0 || steps == limit) {
-      keep(s1, s0);
+    if (unc & live) [[unlikely]]
+      redo(s1, s0);
+    if (settle()) {
+      keep(s0, na, nb);
       break;
     }
   }
   for (int j = 0; j < lane_count; ++j) {
-    if (!((live >> j) & 1)) continue;
-    L.done[j] += steps;
-    bool out;
-    if ((unc >> j) & 1) {
-      L.a[j] = oa[j];
-      L.b[j] = ob[j];
-      out = step(L.a[j], L.b[j], L.m[j], L.n[j]);
-    } else {
+    if ((parked >> j) & 1) {
+      feed.put(L.k[j], static_cast<int16_t>(L.done[j] + escaped_at[j]));
+    } else if ((live >> j) & 1) {
+      L.done[j] += steps;
       L.a[j] = na[j];
       L.b[j] = nb[j];
-      out = (esc >> j) & 1;
+      if (L.done[j] < last) continue;
+      feed.put(L.k[j], 0);
+    } else {
+      continue;
     }
-    if (out || L.done[j] == last) {
-      feed.put(L.k[j], out ? static_cast<int16_t>(L.done[j]) : int16_t{0});
-      // An empty lane keeps computing with the rest; zeros keep it cheap
-      // and free of infinities.
-      L.k[j] = -1;
-      L.a[j] = L.b[j] = L.m[j] = L.n[j] = 0.0;
-    }
+    // An empty lane keeps computing with the rest; zeros keep it cheap and
+    // free of infinities.
+    L.k[j] = -1;
+    L.a[j] = L.b[j] = L.m[j] = L.n[j] = 0.0;
   }
   return true;
 }

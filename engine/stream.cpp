@@ -22,8 +22,15 @@ namespace {
 
 constexpr int run_length = 24;                              // points a worker claims at once
 constexpr int run_count = points_per_picture / run_length;  // 15000
-constexpr int ahead = 4 * side / run_length;                // look-ahead: four rows
-static_assert(points_per_picture % run_length == 0 && side % run_length == 0);
+constexpr int row_runs = side / run_length;
+constexpr int ahead = 4 * row_runs;  // look-ahead: four rows
+// A worker's unfinished runs all lie within the look-ahead, so this many
+// counters, indexed by the run's low bits, never collide.
+constexpr int counters = 128;
+static_assert(points_per_picture % run_length == 0 && side % run_length == 0 && ahead < counters);
+// A reader that has to wait sleeps until this many runs more are ready.
+constexpr int catch_up = 8;
+static_assert(catch_up < ahead - 1);
 
 }  // namespace
 
@@ -43,12 +50,14 @@ int thread_count() {
 
 struct Stream::State {
   Job job;
+  Plane plane;
   Kernel kernel;
   std::unique_ptr<int16_t[]> out{new int16_t[points_per_picture]};
   std::unique_ptr<std::atomic<uint32_t>[]> ready{new std::atomic<uint32_t>[run_count]};
-  std::unique_ptr<int16_t[]> left{new int16_t[run_count]};  // touched by the run's owner only
-  std::atomic<int> claimed{0};                               // runs handed out so far
-  std::atomic<uint32_t> front{0};                            // the run the reader is in
+  std::atomic<int> claimed{0};      // runs handed out so far
+  std::atomic<uint32_t> front{0};   // the run the reader is in
+  std::atomic<int> sleepers{0};     // workers waiting for the reader to move on
+  std::atomic<uint32_t> bell{0};    // rung to wake them
   std::atomic<bool> cancelled{false};
 
   // One worker's lanes and its claims; also the reader's own when it computes.
@@ -58,6 +67,7 @@ struct Stream::State {
     int run = -1, pos = run_length;  // the run being started, next point in it
     int pending = -1;                // claimed, beyond the look-ahead for now
     bool dry = false;                // every run is claimed
+    int16_t left[counters] = {};     // points still out, by run
 
     explicit Worker(State &s) : st(s) { clear(lanes); }
 
@@ -76,14 +86,14 @@ struct Stream::State {
       run = pending;
       pending = -1;
       pos = 0;
-      st.left[run] = run_length;
+      left[run % counters] = run_length;
       return run * run_length + pos++;
     }
 
     void put(int k, int16_t result) override {
       st.out[k] = result;
       int r = k / run_length;
-      if (--st.left[r] == 0) {
+      if (--left[r % counters] == 0) {
         // Sequentially consistent, so that a reader going to sleep on this
         // flag either sees it set or is seen waiting and woken.
         st.ready[r].store(1, std::memory_order_seq_cst);
@@ -95,13 +105,18 @@ struct Stream::State {
       while (!st.cancelled.load(std::memory_order_relaxed)) {
         if (run_lanes()) continue;
         if (dry && pending < 0) return;
-        uint32_t f = st.front.load(std::memory_order_seq_cst);
-        if (pending >= static_cast<int>(f) + ahead && !st.cancelled.load(std::memory_order_seq_cst))
-          st.front.wait(f, std::memory_order_seq_cst);
+        // The reader wakes sleepers once a row, not at every run: the
+        // look-ahead has rows to spare, and a wake-up costs a system call.
+        st.sleepers.fetch_add(1, std::memory_order_seq_cst);
+        uint32_t g = st.bell.load(std::memory_order_seq_cst);
+        int f = static_cast<int>(st.front.load(std::memory_order_seq_cst));
+        if (pending >= f + ahead && !st.cancelled.load(std::memory_order_seq_cst))
+          st.bell.wait(g, std::memory_order_seq_cst);
+        st.sleepers.fetch_sub(1, std::memory_order_relaxed);
       }
     }
 
-    bool run_lanes() { return engine::run(lanes, st.job, *this, st.kernel); }
+    bool run_lanes() { return engine::run(lanes, st.plane, *this, st.kernel); }
   };
 
   std::unique_ptr<Worker> own;  // the reader's, when it computes itself
@@ -110,8 +125,19 @@ struct Stream::State {
   int current = -1;    // the run the reader is in
   bool stopped = false;
 
-  State(const Job &j, Kernel k) : job(j), kernel(resolve(k)) {
+  State(const Job &j, Kernel k) : job(j), plane(j), kernel(resolve(k)) {
     for (int r = 0; r < run_count; ++r) ready[r].store(0, std::memory_order_relaxed);
+  }
+
+  void ring() {
+    if (sleepers.load(std::memory_order_seq_cst) > 0) {
+      bell.fetch_add(1, std::memory_order_seq_cst);
+      bell.notify_all();
+    }
+  }
+
+  void sleep_until(int r) {
+    while (!ready[r].load(std::memory_order_seq_cst)) ready[r].wait(0, std::memory_order_seq_cst);
   }
 
   void await(int r) {
@@ -121,11 +147,17 @@ struct Stream::State {
       }
       return;
     }
-    for (int spin = 0; spin < 64; ++spin) {
+    // A short spin first: most waits are shorter than a sleep and a wake-up.
+    for (int spin = 0; spin < 256; ++spin) {
       if (ready[r].load(std::memory_order_acquire)) return;
-      std::this_thread::yield();
+      __builtin_ia32_pause();
     }
-    while (!ready[r].load(std::memory_order_seq_cst)) ready[r].wait(0, std::memory_order_seq_cst);
+    // Then a sleep until a few runs more are done, so that the reader runs
+    // through them rather than sleeping and waking for every one. Sleepers
+    // are woken first: the runs waited for may be theirs.
+    ring();
+    sleep_until(std::min(r + catch_up, run_count - 1));
+    sleep_until(r);
   }
 };
 
@@ -161,7 +193,8 @@ void Stream::stop() {
   st.stopped = true;
   st.cancelled.store(true, std::memory_order_seq_cst);
   st.front.store(run_count + ahead, std::memory_order_seq_cst);
-  st.front.notify_all();
+  st.bell.fetch_add(1, std::memory_order_seq_cst);
+  st.bell.notify_all();
   for (auto &t : st.threads) t.join();
   st.threads.clear();
 }
@@ -175,7 +208,7 @@ int16_t Stream::next() {
     st.await(r);
     st.current = r;
     st.front.store(static_cast<uint32_t>(r), std::memory_order_seq_cst);
-    st.front.notify_all();
+    if (r % row_runs == 0) st.ring();
   }
   return st.out[k];
 }

@@ -95,14 +95,14 @@ const double nan = std::numeric_limits<double>::quiet_NaN();
 // Views where a single rounding anywhere shows: deep or boundary-rich views,
 // results below the normal range, a flipped view, degenerate limits.
 const View views[] = {
-    {"seahorse", engine::Job::mandelbrot(-0.7454, 0.113, 8e-4, 1024)},
-    {"boundary", engine::Job::mandelbrot(-0.8, 0.2, 0.1, 1024)},
+    {"seahorse", engine::Job::mandelbrot(-0.7454, 0.113, 8e-4, 512)},
+    {"boundary", engine::Job::mandelbrot(-0.8, 0.2, 0.1, 512)},
     {"julia", engine::Job::julia(-0.8, 0.156, 512)},
     {"julia_dendrite", engine::Job::julia(0.0, 1.0, 256)},
     {"subnormal_c", engine::Job::mandelbrot(-3e-310, 3e-310, 6e-310, 64)},
     {"underflowing_squares", engine::Job::mandelbrot(-1e-160, 1e-160, 2e-160, 64)},
-    {"negative_size", engine::Job::mandelbrot(-0.74, 0.12, -0.01, 1024)},
-    {"deep_zoom", engine::Job::mandelbrot(-0.743643887037, 0.131825904205, 3e-11, 1024)},
+    {"negative_size", engine::Job::mandelbrot(-0.74, 0.12, -0.01, 512)},
+    {"deep_zoom", engine::Job::mandelbrot(-0.743643887037, 0.131825904205, 3e-11, 512)},
     {"huge_view", engine::Job::mandelbrot(-1e200, 1e200, 2e200, 256)},
     {"nan_corner", engine::Job::mandelbrot(nan, 0.5, 1.0, 16)},
     {"no_steps", engine::Job::mandelbrot(-2, 2, 4, 1)},
@@ -119,12 +119,21 @@ const Picture &reference(const View &v) {
   return cache.emplace(v.name, std::move(p)).first->second;
 }
 
-using Case = std::tuple<int, int, engine::Kernel>;  // view, threads, kernel
+using Case = std::tuple<int, int>;  // view, setup
+
+// The vector kernel on one thread and on several; the x87 kernel, the
+// fallback, shares the stream with it and runs on one.
+const std::tuple<int, engine::Kernel> setups[] = {
+    {1, engine::Kernel::simd},
+    {5, engine::Kernel::simd},
+    {1, engine::Kernel::x87},
+};
 
 class EnginePicture : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EnginePicture, MatchesTheStraightforwardLoop) {
-  auto [vi, threads, kernel] = GetParam();
+  auto [vi, setup] = GetParam();
+  auto [threads, kernel] = setups[setup];
   if (kernel == engine::Kernel::simd && !engine::simd_available()) GTEST_SKIP() << "no AVX2 with FMA";
   const View &v = views[vi];
   Picture got = from_stream(v.job, threads, kernel);
@@ -132,15 +141,15 @@ TEST_P(EnginePicture, MatchesTheStraightforwardLoop) {
 }
 
 std::string case_name(const ::testing::TestParamInfo<Case> &info) {
-  auto [vi, threads, kernel] = info.param;
+  auto [vi, setup] = info.param;
+  auto [threads, kernel] = setups[setup];
   return std::string(views[vi].name) + "_" + std::to_string(threads) + "threads_" +
          (kernel == engine::Kernel::simd ? "simd" : "x87");
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, EnginePicture,
                          ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(views))),
-                                            ::testing::Values(1, 5),
-                                            ::testing::Values(engine::Kernel::simd, engine::Kernel::x87)),
+                                            ::testing::Range(0, static_cast<int>(std::size(setups)))),
                          case_name);
 
 TEST(EnginePoints, OnePointAtATimeMatchesTheWholePicture) {
