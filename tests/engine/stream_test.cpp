@@ -28,6 +28,18 @@ int live_threads() {
   return n;
 }
 
+// The count once it has come down to `want`, or after a second, whatever it
+// is then: a joined thread may stay listed for a moment while the kernel
+// finishes its exit.
+int threads_after_join(int want) {
+  int n = live_threads();
+  for (int i = 0; i < 100 && n > want; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = live_threads();
+  }
+  return n;
+}
+
 // The view where a stop matters: slow points, many inside the set.
 const engine::Job boundary = engine::Job::mandelbrot(-0.8, 0.2, 0.1, 4096);
 
@@ -36,7 +48,7 @@ TEST(Stream, AStopKeepsExactlyThePointsTakenAndEndsItsThreads) {
   // the first stop_at points of the one-point loop, and nothing after.
   for (int threads : {1, 4}) {
     for (int stop_at : {1, 599, 601, 2500, 30000}) {
-      int before = live_threads();
+      int before = threads_after_join(1);
       std::vector<int16_t> plotted(360000, -1);
       {
         engine::Stream s(boundary, threads);
@@ -46,7 +58,7 @@ TEST(Stream, AStopKeepsExactlyThePointsTakenAndEndsItsThreads) {
           if (k + 1 == stop_at) break;  // the key
         }
         s.stop();
-        EXPECT_EQ(live_threads(), before) << "a worker outlived stop()";
+        EXPECT_EQ(threads_after_join(before), before) << "a worker outlived stop()";
         EXPECT_EQ(s.next(), 0) << "points after a stop";
       }
       for (int k = 0; k < stop_at; ++k)
@@ -56,15 +68,17 @@ TEST(Stream, AStopKeepsExactlyThePointsTakenAndEndsItsThreads) {
   }
 }
 
-TEST(Stream, DestroyedUnreadIsCancelledPromptly) {
-  // Deep, slow points everywhere: the workers must not finish the picture
-  // before they notice.
-  int before = live_threads();
-  auto t0 = std::chrono::steady_clock::now();
+TEST(Stream, DestroyedUnreadIsCancelled) {
+  // Every point inside the set at the largest limit: finishing the picture
+  // instead of cancelling it would take minutes and end in the test's
+  // timeout. How soon a stop lands is measured in the benchmark.
+  int before = threads_after_join(1);
   { engine::Stream s(engine::Job::mandelbrot(-0.5, 0.25, 0.5, 32512), 4); }
-  // A generous bound: the whole picture would take minutes.
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-  EXPECT_EQ(live_threads(), before);
+  {
+    engine::Stream s(engine::Job::mandelbrot(-0.5, 0.25, 0.5, 32512), 4);
+    EXPECT_EQ(s.next(), 0);  // the first point, inside
+  }
+  EXPECT_EQ(threads_after_join(before), before);
 }
 
 TEST(Stream, AfterTheLastPointItGivesZero) {
