@@ -12,6 +12,7 @@
 #include <csignal>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -24,6 +25,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto min_present_gap = std::chrono::milliseconds(16);
+
+bool set(const char *name) {
+  const char *v = std::getenv(name);
+  return v != nullptr && *v != '\0';
+}
 
 // Only a display server puts a window where a person sees it: SDL falls back
 // to drivers (offscreen, dummy) that start without one.
@@ -61,6 +67,11 @@ class WindowScreen final : public Screen {
 
   // Returns the SDL error text on failure.
   const char *start() {
+    // Only the display servers the environment names are tried, so that a
+    // missing one costs no probing and no messages from its client library.
+    const bool x11 = set("DISPLAY"), wayland = set("WAYLAND_DISPLAY");
+    if (!x11 && !wayland) return "no display server (DISPLAY and WAYLAND_DISPLAY are unset)";
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, x11 && wayland ? "x11,wayland" : x11 ? "x11" : "wayland");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return SDL_GetError();
     video_ = true;
     if (!visible_driver(SDL_GetCurrentVideoDriver())) return "no display server answers";

@@ -99,6 +99,68 @@ TEST(TerminalScreen, RefusesWhenOutputIsNoTerminal) {
   EXPECT_EQ(r.status.code, 255);
 }
 
+// ------------------------------------------------------------ the choice
+
+struct ChoiceCase {
+  const char *name;
+  const char *svga_display;
+  const char *display;   // DISPLAY; "" as good as unset
+  bool pty;              // standard output a terminal, else a pipe
+  const char *expect;    // "terminal", "headless" or "fails"
+  const char *stderr_has;
+};
+
+// No display server answers in any of these: DISPLAY is empty or names a
+// server that is not there.
+const ChoiceCase choice_cases[] = {
+    {"unset, no display, a terminal", "", "", true, "terminal", ""},
+    {"unset, a display that does not answer, a terminal", "", ":987", true, "terminal", ""},
+    {"unset, no display, a pipe", "", "", false, "headless", ""},
+    {"none on a terminal", "none", "", true, "headless", ""},
+    {"window named without a display", "window", "", true, "fails", "window screen: "},
+    {"terminal named on a pipe", "terminal", "", false, "fails", "terminal screen: "},
+    {"a name of no screen", "svga", "", false, "fails", "SVGA_DISPLAY=svga names no screen"},
+};
+
+TEST(ScreenChoice, FollowsSvgaDisplayThenWhatIsThere) {
+  harness::TempDir dir;
+  dir.copy_driver();
+  for (const auto &c : choice_cases) {
+    SCOPED_TRACE(c.name);
+    harness::Env env{{"SVGA_DISPLAY", c.svga_display}, {"DISPLAY", c.display},
+                     {"WAYLAND_DISPLAY", ""}, {"TERM", "xterm-256color"}};
+    std::string out, err;
+    harness::ExitStatus st;
+    if (c.pty) {
+      harness::PtySession s({harness::program("screen_demo")}, dir.path(), env);
+      if (std::string(c.expect) != "fails") {
+        EXPECT_TRUE(s.wait_for("drawn")) << s.output();
+        s.drain(300);
+        s.type("z");
+        EXPECT_TRUE(s.wait_for("key 122")) << s.output();
+      }
+      st = s.wait_exit();
+      out = err = s.output();
+    } else {
+      auto r = harness::run_piped({harness::program("screen_demo")}, dir.path(), "z", env);
+      out = r.out;
+      err = r.err;
+      st = r.status;
+    }
+    bool terminal = out.find(enter_alt) != std::string::npos;
+    if (std::string(c.expect) == "fails") {
+      EXPECT_EQ(st.code, 255);
+      EXPECT_NE(out.find("BGI Error: Graphics not initialized (use 'initgraph')"), std::string::npos)
+          << out;
+      EXPECT_NE(err.find(c.stderr_has), std::string::npos) << err;
+      EXPECT_FALSE(terminal);
+    } else {
+      EXPECT_TRUE(st.exited && st.code == 0);
+      EXPECT_EQ(terminal, std::string(c.expect) == "terminal") << out;
+    }
+  }
+}
+
 // ------------------------------------------------------------ fitting
 
 struct FitCase {

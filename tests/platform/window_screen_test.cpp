@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#if __has_include(<X11/Xlib.h>)
 #include <X11/Xlib.h>
+#define HAVE_XLIB 1
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +24,7 @@
 
 #include "tests/harness/harness.h"
 
+#if defined(HAVE_XLIB) && __has_include(<SDL.h>)
 namespace {
 
 namespace fs = std::filesystem;
@@ -355,6 +359,21 @@ TEST_F(WindowScreen, ClosingTheWindowAnswersAsEscOrEndsAProgramThatNeverPolled) 
   }
 }
 
+// With SVGA_DISPLAY unset (empty counts as unset), a display server that
+// answers gets the window, whatever standard output is.
+TEST_F(WindowScreen, UnsetChoiceOpensTheWindowWhereADisplayAnswers) {
+  harness::Env e = env();
+  for (auto &[k, v] : e)
+    if (k == "SVGA_DISPLAY") v = "";
+  harness::PtySession s({harness::program("screen_demo")}, dir_.path(), e);
+  ASSERT_TRUE(s.wait_for("drawn")) << s.output();
+  ASSERT_FALSE(wait_window("screen_demo").empty());
+  EXPECT_EQ(s.output().find("\x1b[?1049h"), std::string::npos) << "the terminal drew as well";
+  keys("screen_demo", {"z"});
+  ASSERT_TRUE(s.wait_for("key 122")) << s.output();
+  EXPECT_EQ(s.wait_exit().code, 0);
+}
+
 // orbex as a person at a desktop uses it: a long picture, stopped by a key
 // in the window, the closing prompt answered by the next, the window gone.
 TEST_F(WindowScreen, OrbexPictureStopsOnAKeyInTheWindow) {
@@ -390,3 +409,8 @@ TEST_F(WindowScreen, OrbexPictureStopsOnAKeyInTheWindow) {
 }
 
 }  // namespace
+#else
+TEST(WindowScreen, NeedsSdlAndXlib) {
+  GTEST_SKIP() << "this build has no SDL2 or no X11 headers, so no window to test";
+}
+#endif
