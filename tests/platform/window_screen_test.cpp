@@ -15,6 +15,7 @@
 #define HAVE_XLIB 1
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -47,7 +48,7 @@ std::string find_tool(const std::string &name) {
 // An X server of our own, on whatever display number is free.
 class Xvfb {
  public:
-  Xvfb() {
+  explicit Xvfb(const std::string &size) {
     std::string exe = find_tool("Xvfb");
     if (exe.empty()) return;
     int fds[2];
@@ -58,7 +59,7 @@ class Xvfb {
       int devnull = open("/dev/null", O_WRONLY);
       dup2(devnull, 1);
       dup2(devnull, 2);
-      execl(exe.c_str(), "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten",
+      execl(exe.c_str(), "Xvfb", "-displayfd", "3", "-screen", "0", size.c_str(), "-nolisten",
             "tcp", "-noreset", static_cast<char *>(nullptr));
       _exit(127);
     }
@@ -173,10 +174,13 @@ class WindowScreen : public ::testing::Test {
     xwd_ = find_tool("xwd");
     if (find_tool("Xvfb").empty() || xdotool_.empty() || xwd_.empty())
       GTEST_SKIP() << "Xvfb, xdotool and xwd are needed for the window tests (scripts/setup-debian)";
-    x_ = std::make_unique<Xvfb>();
+    x_ = std::make_unique<Xvfb>(desktop());
     ASSERT_FALSE(x_->display().empty()) << "Xvfb did not start";
     dir_.copy_driver();
   }
+
+  // The X server's screen: room for the frame once, not twice.
+  virtual std::string desktop() const { return "1024x768x24"; }
 
   harness::Env env(harness::Env more = {}) const {
     more.emplace_back("SVGA_DISPLAY", "window");
@@ -357,6 +361,79 @@ TEST_F(WindowScreen, ClosingTheWindowAnswersAsEscOrEndsAProgramThatNeverPolled) 
     EXPECT_EQ(s.output().find("key "), std::string::npos) << s.output();
     EXPECT_FALSE(window_exists("screen_demo"));
   }
+  {
+    // The Julia program mid-picture: a long one, closed while it draws.
+    harness::PtySession s({harness::program("filigran")}, dir_.path(), env());
+    ASSERT_TRUE(s.wait_for("m= "));
+    s.type("-0.8\r0.156\r30000\r0\r");
+    std::string id = wait_window("filigran");
+    ASSERT_FALSE(id.empty());
+    std::this_thread::sleep_for(200ms);
+    close_window(id);
+    auto st = s.wait_exit(5000);
+    EXPECT_FALSE(st.timed_out) << "the picture went on after the window closed";
+    EXPECT_TRUE(st.exited && st.code == 0);
+    EXPECT_FALSE(window_exists("filigran"));
+  }
+}
+
+TEST_F(WindowScreen, CtrlCInTheWindowInterruptsAsAtTheTerminal) {
+  harness::PtySession s({harness::program("screen_demo"), "keys"}, dir_.path(), env());
+  ASSERT_TRUE(s.wait_for("drawn")) << s.output();
+  keys("screen_demo", {"ctrl+c"});
+  auto st = s.wait_exit();
+  EXPECT_EQ(st.signal, SIGINT);
+  EXPECT_EQ(s.output().find("key 3"), std::string::npos) << s.output();
+  EXPECT_FALSE(window_exists("screen_demo"));
+}
+
+// Desktops of other sizes: the largest whole-number scale that fits, or on
+// one smaller than the frame the largest 4:3 window that fits.
+class LargeDesktop : public WindowScreen {
+  std::string desktop() const override { return "1700x1300x24"; }
+};
+class SmallDesktop : public WindowScreen {
+  std::string desktop() const override { return "640x480x24"; }
+};
+
+TEST_F(LargeDesktop, ThePictureIsScaledByAWholeNumberWithoutBlur) {
+  harness::PtySession s({harness::program("screen_demo")}, dir_.path(), env());
+  ASSERT_TRUE(s.wait_for("drawn")) << s.output();
+  std::string id = wait_window("screen_demo");
+  ASSERT_FALSE(id.empty());
+  Shot seen = settled_shot(id);
+  ASSERT_TRUE(seen.ok);
+  EXPECT_EQ(seen.width, 1600);
+  EXPECT_EQ(seen.height, 1200);
+  keys("screen_demo", {"z"});
+  ASSERT_TRUE(s.wait_for("key 122")) << s.output();
+  s.wait_exit();
+  EXPECT_EQ(compare_with_snapshot(seen, harness::read_png(dir_.file("snap-1.png"))), "");
+}
+
+TEST_F(SmallDesktop, TheWindowIsTheLargestFourByThreeThatFits) {
+  harness::PtySession s({harness::program("screen_demo")}, dir_.path(), env());
+  ASSERT_TRUE(s.wait_for("drawn")) << s.output();
+  std::string id = wait_window("screen_demo");
+  ASSERT_FALSE(id.empty());
+  Shot seen = settled_shot(id);
+  ASSERT_TRUE(seen.ok);
+  EXPECT_LE(seen.width, 640);
+  EXPECT_LE(seen.height, 480);
+  EXPECT_EQ(seen.width * 3, seen.height * 4);
+  // Nearest sampling: only the palette's own colours, no blends; the white
+  // line along the top survives the shrinking.
+  EXPECT_EQ(seen.at(seen.width / 2, 0), 0xFFFFFFu);
+  keys("screen_demo", {"z"});
+  ASSERT_TRUE(s.wait_for("key 122")) << s.output();
+  s.wait_exit();
+  auto snap = harness::read_png(dir_.file("snap-1.png"));
+  ASSERT_TRUE(snap.ok);
+  std::vector<uint32_t> palette;
+  for (const auto &c : snap.palette) palette.push_back(uint32_t{c[0]} << 16 | uint32_t{c[1]} << 8 | c[2]);
+  for (uint32_t p : seen.rgb)
+    ASSERT_NE(std::find(palette.begin(), palette.end(), p), palette.end())
+        << std::hex << p << " is a blend of the palette's colours";
 }
 
 // With SVGA_DISPLAY unset (empty counts as unset), a display server that
