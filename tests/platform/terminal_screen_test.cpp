@@ -88,6 +88,21 @@ TEST(TerminalScreen, SuspendLeavesTheAlternateScreenAndResumeRedraws) {
   EXPECT_EQ(s.wait_exit().code, 0);
 }
 
+TEST(TerminalScreen, CtrlCGivesBackTheTextScreen) {
+  harness::TempDir dir;
+  dir.copy_driver();
+  harness::PtySession s({harness::program("screen_demo"), "keys"}, dir.path(),
+                        with_terminal({{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}));
+  ASSERT_TRUE(s.wait_for("drawn"));
+  ASSERT_TRUE(s.wait_for("\x1b[38;2;"));
+  s.type("\x03");
+  auto st = s.wait_exit();
+  EXPECT_EQ(st.signal, SIGINT);
+  std::string after = s.output().substr(s.output().rfind(enter_alt));
+  EXPECT_NE(after.find(leave_alt + "\x1b[H\x1b[2J"), std::string::npos);
+  EXPECT_NE(after.find("\x1b[?25h"), std::string::npos);
+}
+
 TEST(TerminalScreen, RefusesWhenOutputIsNoTerminal) {
   harness::TempDir dir;
   dir.copy_driver();
