@@ -9,8 +9,8 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,9 +59,8 @@ class WindowScreen final : public Screen {
   ~WindowScreen() override {
     take_away();
     if (video_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    // The last user of SDL shuts it down whole: only that releases what it
-    // opened beside the display (the session bus), and nothing outlives
-    // closegraph.
+    // The last user of SDL shuts it down whole, so that nothing of it
+    // outlives closegraph.
     if (SDL_WasInit(0) == 0) SDL_Quit();
   }
 

@@ -103,6 +103,27 @@ TEST(TerminalScreen, CtrlCGivesBackTheTextScreen) {
   EXPECT_NE(after.find("\x1b[?25h"), std::string::npos);
 }
 
+// orbex over a connection without a display: the picture in the terminal,
+// stopped by a key, the prompt answered, and the menu back on a clean screen.
+TEST(TerminalScreen, OrbexPictureInTheTerminal) {
+  harness::TempDir dir;
+  dir.copy_driver();
+  harness::PtySession s({harness::program("orbex")}, dir.path(),
+                        with_terminal({{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}));
+  ASSERT_TRUE(s.wait_for("Select a number: "));
+  s.type("6");
+  ASSERT_TRUE(s.wait_for(enter_alt));
+  ASSERT_TRUE(s.wait_for("\x1b[38;2;"));
+  s.type(" ");
+  s.drain(300);
+  s.type(" ");
+  ASSERT_TRUE(s.wait_for(leave_alt + "\x1b[H\x1b[2J")) << "the text screen was not given back blank";
+  ASSERT_TRUE(s.wait_for("Select a number: "));
+  s.type("7");
+  auto st = s.wait_exit();
+  EXPECT_TRUE(st.exited && st.code == 0);
+}
+
 TEST(TerminalScreen, RefusesWhenOutputIsNoTerminal) {
   harness::TempDir dir;
   dir.copy_driver();
