@@ -40,12 +40,23 @@ harness::Env with_terminal(harness::Env env) {
   return env;
 }
 
-TEST(TerminalScreen, DrawsOnTheAlternateScreenAndGivesBackABlankTextScreen) {
-  harness::TempDir dir;
-  dir.copy_driver();
+// A true-colour terminal, the common case, and what its pictures begin with.
+const harness::Env true_colour =
+    with_terminal({{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}});
+const std::string true_colour_marker = "\x1b[38;2;";
+
+// Every test runs in a folder of its own with the driver file in it.
+class TerminalScreen : public ::testing::Test {
+ protected:
+  TerminalScreen() { dir_.copy_driver(); }
+  harness::TempDir dir_;
+};
+class ScreenChoice : public TerminalScreen {};
+
+TEST_F(TerminalScreen, DrawsOnTheAlternateScreenAndGivesBackABlankTextScreen) {
   for (const auto &c : form_cases) {
     SCOPED_TRACE(c.name);
-    harness::PtySession s({harness::program("screen_demo")}, dir.path(), with_terminal(c.env));
+    harness::PtySession s({harness::program("screen_demo")}, dir_.path(), with_terminal(c.env));
     ASSERT_TRUE(s.wait_for("drawn")) << s.output();
     ASSERT_TRUE(s.wait_for(c.image_marker)) << "no picture in this form";
     s.type("\x1b[A");  // Up: both codes of an extended key
@@ -69,32 +80,28 @@ TEST(TerminalScreen, DrawsOnTheAlternateScreenAndGivesBackABlankTextScreen) {
   }
 }
 
-TEST(TerminalScreen, SuspendLeavesTheAlternateScreenAndResumeRedraws) {
-  harness::TempDir dir;
-  dir.copy_driver();
-  harness::PtySession s({harness::program("screen_demo")}, dir.path(),
-                        with_terminal({{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}));
+TEST_F(TerminalScreen, SuspendLeavesTheAlternateScreenAndResumeRedraws) {
+  harness::PtySession s({harness::program("screen_demo")}, dir_.path(),
+                        true_colour);
   ASSERT_TRUE(s.wait_for("drawn"));
-  ASSERT_TRUE(s.wait_for("\x1b[38;2;"));
+  ASSERT_TRUE(s.wait_for(true_colour_marker));
   s.drain(200);
   s.type("\x1a");  // Ctrl-Z
   ASSERT_TRUE(s.wait_for(leave_alt)) << "suspended without leaving the alternate screen";
   s.drain(200);
   s.send_signal(SIGCONT);
   ASSERT_TRUE(s.wait_for(enter_alt)) << "resumed without taking the alternate screen";
-  ASSERT_TRUE(s.wait_for("\x1b[38;2;")) << "resumed without drawing the picture again";
+  ASSERT_TRUE(s.wait_for(true_colour_marker)) << "resumed without drawing the picture again";
   s.type("z");
   ASSERT_TRUE(s.wait_for("key 122"));
   EXPECT_EQ(s.wait_exit().code, 0);
 }
 
-TEST(TerminalScreen, CtrlCGivesBackTheTextScreen) {
-  harness::TempDir dir;
-  dir.copy_driver();
-  harness::PtySession s({harness::program("screen_demo"), "keys"}, dir.path(),
-                        with_terminal({{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}));
+TEST_F(TerminalScreen, CtrlCGivesBackTheTextScreen) {
+  harness::PtySession s({harness::program("screen_demo"), "keys"}, dir_.path(),
+                        true_colour);
   ASSERT_TRUE(s.wait_for("drawn"));
-  ASSERT_TRUE(s.wait_for("\x1b[38;2;"));
+  ASSERT_TRUE(s.wait_for(true_colour_marker));
   s.type("\x03");
   auto st = s.wait_exit();
   EXPECT_EQ(st.signal, SIGINT);
@@ -105,15 +112,13 @@ TEST(TerminalScreen, CtrlCGivesBackTheTextScreen) {
 
 // orbex over a connection without a display: the picture in the terminal,
 // stopped by a key, the prompt answered, and the menu back on a clean screen.
-TEST(TerminalScreen, OrbexPictureInTheTerminal) {
-  harness::TempDir dir;
-  dir.copy_driver();
-  harness::PtySession s({harness::program("orbex")}, dir.path(),
-                        with_terminal({{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}));
+TEST_F(TerminalScreen, OrbexPictureInTheTerminal) {
+  harness::PtySession s({harness::program("orbex")}, dir_.path(),
+                        true_colour);
   ASSERT_TRUE(s.wait_for("Select a number: "));
   s.type("6");
   ASSERT_TRUE(s.wait_for(enter_alt));
-  ASSERT_TRUE(s.wait_for("\x1b[38;2;"));
+  ASSERT_TRUE(s.wait_for(true_colour_marker));
   s.type(" ");
   s.drain(300);
   s.type(" ");
@@ -124,10 +129,8 @@ TEST(TerminalScreen, OrbexPictureInTheTerminal) {
   EXPECT_TRUE(st.exited && st.code == 0);
 }
 
-TEST(TerminalScreen, RefusesWhenOutputIsNoTerminal) {
-  harness::TempDir dir;
-  dir.copy_driver();
-  auto r = harness::run_piped({harness::program("screen_demo")}, dir.path(), "x",
+TEST_F(TerminalScreen, RefusesWhenOutputIsNoTerminal) {
+  auto r = harness::run_piped({harness::program("screen_demo")}, dir_.path(), "x",
                               with_terminal({{"TERM", "xterm-256color"}}));
   EXPECT_NE(r.err.find("terminal screen: standard output is not a terminal"), std::string::npos)
       << r.err;
@@ -158,9 +161,7 @@ const ChoiceCase choice_cases[] = {
     {"a name of no screen", "svga", "", false, "fails", "SVGA_DISPLAY=svga names no screen"},
 };
 
-TEST(ScreenChoice, FollowsSvgaDisplayThenWhatIsThere) {
-  harness::TempDir dir;
-  dir.copy_driver();
+TEST_F(ScreenChoice, FollowsSvgaDisplayThenWhatIsThere) {
   for (const auto &c : choice_cases) {
     SCOPED_TRACE(c.name);
     harness::Env env{{"SVGA_DISPLAY", c.svga_display}, {"DISPLAY", c.display},
@@ -172,7 +173,7 @@ TEST(ScreenChoice, FollowsSvgaDisplayThenWhatIsThere) {
     std::string out, err;
     harness::ExitStatus st;
     if (c.pty) {
-      harness::PtySession s({harness::program("screen_demo")}, dir.path(), env);
+      harness::PtySession s({harness::program("screen_demo")}, dir_.path(), env);
       if (std::string(c.expect) != "fails") {
         EXPECT_TRUE(s.wait_for("drawn")) << s.output();
         s.drain(300);
@@ -182,7 +183,7 @@ TEST(ScreenChoice, FollowsSvgaDisplayThenWhatIsThere) {
       st = s.wait_exit();
       out = err = s.output();
     } else {
-      auto r = harness::run_piped({harness::program("screen_demo")}, dir.path(), "z", env);
+      auto r = harness::run_piped({harness::program("screen_demo")}, dir_.path(), "z", env);
       out = r.out;
       err = r.err;
       st = r.status;
