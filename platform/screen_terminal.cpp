@@ -7,7 +7,7 @@
 // the text screen is left alone. A frame can cost megabytes and tens of
 // milliseconds, so while the program draws it is sent a few times a second
 // at most, less when the terminal is slow to take it; present() always sends
-// the frame as it is.
+// the frame as it is, and a resized terminal gets it again at its new size.
 //
 // Sequences written here:
 //   ESC [ ? 1049 h / l   enter / leave the alternate screen
@@ -111,6 +111,13 @@ class TerminalScreen final : public Screen {
     if (active_) draw(frame, false);
   }
 
+  // No keys of its own, but a terminal resized while the program waits for
+  // one gets the picture again at the new size.
+  void pump(KeySink &) override {
+    if (active_ && shown_valid_ && !(size_now() == size_)) draw(shown_, true);
+  }
+  int pump_interval_ms() const override { return 250; }
+
   void suspend() override {
     if (!active_) return;
     std::string out;
@@ -184,7 +191,7 @@ class TerminalScreen final : public Screen {
     Fit fit = fit_picture(size, form());
     if (resized || canvas_ == nullptr || !(fit == fit_)) make_canvas(fit);
     size_ = size;
-    std::memcpy(&shown_, &frame, sizeof frame);
+    if (&frame != &shown_) std::memcpy(&shown_, &frame, sizeof frame);
     shown_valid_ = true;
 
     rgb_.resize(size_t{screen_width} * screen_height * 3);

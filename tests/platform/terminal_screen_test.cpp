@@ -3,6 +3,7 @@
 // the picture into the terminal's cells.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 
 #include <string>
 
@@ -94,6 +95,23 @@ TEST_F(TerminalScreen, SuspendLeavesTheAlternateScreenAndResumeRedraws) {
   ASSERT_TRUE(s.wait_for(true_colour_marker)) << "resumed without drawing the picture again";
   s.type("z");
   ASSERT_TRUE(s.wait_for("key 122"));
+  EXPECT_EQ(s.wait_exit().code, 0);
+}
+
+TEST_F(TerminalScreen, AResizedTerminalGetsThePictureAgainToFit) {
+  harness::PtySession s({harness::program("screen_demo")}, dir_.path(), true_colour);
+  ASSERT_TRUE(s.wait_for("drawn"));
+  ASSERT_TRUE(s.wait_for(true_colour_marker));
+  s.drain(300);
+  // 100 x 30 cells: the picture 80 cells wide, from column 11.
+  winsize ws{};
+  ws.ws_col = 100;
+  ws.ws_row = 30;
+  ASSERT_EQ(ioctl(s.master_fd(), TIOCSWINSZ, &ws), 0);
+  ASSERT_TRUE(s.wait_for("\x1b[2J\x1b[1;11H", 3000)) << "no new picture after the resize";
+  ASSERT_TRUE(s.wait_for(true_colour_marker));
+  s.type("z");
+  EXPECT_TRUE(s.wait_for("key 122"));
   EXPECT_EQ(s.wait_exit().code, 0);
 }
 
