@@ -387,6 +387,29 @@ TEST_F(WindowScreen, CtrlCInTheWindowInterruptsAsAtTheTerminal) {
   EXPECT_FALSE(window_exists("screen_demo"));
 }
 
+TEST_F(WindowScreen, AResizedWindowKeepsTheWholeScaleCentredOnBlack) {
+  harness::PtySession s({harness::program("screen_demo"), "keys"}, dir_.path(), env());
+  ASSERT_TRUE(s.wait_for("drawn")) << s.output();
+  std::string id = wait_window("screen_demo");
+  ASSERT_FALSE(id.empty());
+  // Still inside the 1024 x 768 desktop, so that the dump sees all of it.
+  auto r = tool({xdotool_, "windowsize", "--sync", id, "900", "650"});
+  ASSERT_EQ(r.status.code, 0) << r.err;
+  Shot seen;
+  for (int i = 0; i < 50 && !(seen.ok && seen.width == 900 && seen.at(49, 24) == 0 &&
+                              seen.at(50, 25) != 0);
+       ++i) {
+    std::this_thread::sleep_for(100ms);
+    seen = shot(id);
+  }
+  ASSERT_EQ(seen.width, 900);
+  ASSERT_EQ(seen.height, 650);
+  keys("screen_demo", {"q"});
+  ASSERT_TRUE(s.wait_for("closed")) << s.output();
+  s.wait_exit();
+  EXPECT_EQ(compare_with_snapshot(seen, harness::read_png(dir_.file("snap-1.png"))), "");
+}
+
 // Desktops of other sizes: the largest whole-number scale that fits, or on
 // one smaller than the frame the largest 4:3 window that fits.
 class LargeDesktop : public WindowScreen {
