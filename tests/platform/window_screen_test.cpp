@@ -204,6 +204,23 @@ class WindowScreen : public ::testing::Test {
     return id;
   }
 
+  // The demo's window once it has drawn; empty, with the reason recorded,
+  // when it never came.
+  std::string demo_window(harness::PtySession &s) const {
+    if (!s.wait_for("drawn")) {
+      ADD_FAILURE() << "the demo never drew: " << s.output();
+      return {};
+    }
+    std::string id = wait_window("screen_demo");
+    if (id.empty()) ADD_FAILURE() << "no window named screen_demo";
+    return id;
+  }
+
+  // How the window's picture differs from the first snapshot; empty if not.
+  std::string differs_from_snapshot(const Shot &seen) const {
+    return compare_with_snapshot(seen, harness::read_png(dir_.file("snap-1.png")));
+  }
+
   bool window_exists(const std::string &name) const {
     auto r = tool({xdotool_, "search", "--name", "^" + name + "$"});
     return r.status.exited && r.status.code == 0 && !r.out.empty();
@@ -271,9 +288,8 @@ class WindowScreen : public ::testing::Test {
 
 TEST_F(WindowScreen, ShowsThePictureThroughThePaletteAndGoesAtClosegraph) {
   harness::PtySession s({harness::program("screen_demo")}, dir_.path(), env());
-  ASSERT_TRUE(s.wait_for("drawn")) << s.output();
-  std::string id = wait_window("screen_demo");
-  ASSERT_FALSE(id.empty()) << "no window named screen_demo";
+  std::string id = demo_window(s);
+  ASSERT_FALSE(id.empty());
   Shot seen = settled_shot(id);
   ASSERT_TRUE(seen.ok) << "the window never showed a settled picture";
   EXPECT_EQ(seen.width, 800);
@@ -340,8 +356,7 @@ TEST_F(WindowScreen, PrintScreenNeverOverwritesAFile) {
 TEST_F(WindowScreen, ClosingTheWindowAnswersAsEscOrEndsAProgramThatNeverPolled) {
   {
     harness::PtySession s({harness::program("screen_demo"), "keys"}, dir_.path(), env());
-    ASSERT_TRUE(s.wait_for("drawn")) << s.output();
-    std::string id = wait_window("screen_demo");
+    std::string id = demo_window(s);
     ASSERT_FALSE(id.empty());
     close_window(id);
     ASSERT_TRUE(s.wait_for("key 27")) << s.output();
@@ -351,8 +366,7 @@ TEST_F(WindowScreen, ClosingTheWindowAnswersAsEscOrEndsAProgramThatNeverPolled) 
   }
   {
     harness::PtySession s({harness::program("screen_demo")}, dir_.path(), env());
-    ASSERT_TRUE(s.wait_for("drawn")) << s.output();
-    std::string id = wait_window("screen_demo");
+    std::string id = demo_window(s);
     ASSERT_FALSE(id.empty());
     close_window(id);
     auto st = s.wait_exit();
@@ -389,8 +403,7 @@ TEST_F(WindowScreen, CtrlCInTheWindowInterruptsAsAtTheTerminal) {
 
 TEST_F(WindowScreen, AResizedWindowKeepsTheWholeScaleCentredOnBlack) {
   harness::PtySession s({harness::program("screen_demo"), "keys"}, dir_.path(), env());
-  ASSERT_TRUE(s.wait_for("drawn")) << s.output();
-  std::string id = wait_window("screen_demo");
+  std::string id = demo_window(s);
   ASSERT_FALSE(id.empty());
   // Still inside the 1024 x 768 desktop, so that the dump sees all of it.
   auto r = tool({xdotool_, "windowsize", "--sync", id, "900", "650"});
@@ -407,7 +420,7 @@ TEST_F(WindowScreen, AResizedWindowKeepsTheWholeScaleCentredOnBlack) {
   keys("screen_demo", {"q"});
   ASSERT_TRUE(s.wait_for("closed")) << s.output();
   s.wait_exit();
-  EXPECT_EQ(compare_with_snapshot(seen, harness::read_png(dir_.file("snap-1.png"))), "");
+  EXPECT_EQ(differs_from_snapshot(seen), "");
 }
 
 // Desktops of other sizes: the largest whole-number scale that fits, or on
@@ -421,8 +434,7 @@ class SmallDesktop : public WindowScreen {
 
 TEST_F(LargeDesktop, ThePictureIsScaledByAWholeNumberWithoutBlur) {
   harness::PtySession s({harness::program("screen_demo")}, dir_.path(), env());
-  ASSERT_TRUE(s.wait_for("drawn")) << s.output();
-  std::string id = wait_window("screen_demo");
+  std::string id = demo_window(s);
   ASSERT_FALSE(id.empty());
   Shot seen = settled_shot(id);
   ASSERT_TRUE(seen.ok);
@@ -431,13 +443,12 @@ TEST_F(LargeDesktop, ThePictureIsScaledByAWholeNumberWithoutBlur) {
   keys("screen_demo", {"z"});
   ASSERT_TRUE(s.wait_for("key 122")) << s.output();
   s.wait_exit();
-  EXPECT_EQ(compare_with_snapshot(seen, harness::read_png(dir_.file("snap-1.png"))), "");
+  EXPECT_EQ(differs_from_snapshot(seen), "");
 }
 
 TEST_F(SmallDesktop, TheWindowIsTheLargestFourByThreeThatFits) {
   harness::PtySession s({harness::program("screen_demo")}, dir_.path(), env());
-  ASSERT_TRUE(s.wait_for("drawn")) << s.output();
-  std::string id = wait_window("screen_demo");
+  std::string id = demo_window(s);
   ASSERT_FALSE(id.empty());
   Shot seen = settled_shot(id);
   ASSERT_TRUE(seen.ok);
