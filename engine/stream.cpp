@@ -20,17 +20,35 @@ namespace engine {
 
 namespace {
 
-constexpr int run_length = 24;                              // points a worker claims at once
-constexpr int run_count = points_per_picture / run_length;  // 15000
+constexpr int run_length = 30;                              // points a worker claims at once
+constexpr int run_count = points_per_picture / run_length;  // 12000
 constexpr int row_runs = side / run_length;
 constexpr int ahead = 4 * row_runs;  // look-ahead: four rows
 // A worker's unfinished runs all lie within the look-ahead, so this many
 // counters, indexed by the run's low bits, never collide.
-constexpr int counters = 128;
+constexpr int counters = 256;
 static_assert(points_per_picture % run_length == 0 && side % run_length == 0 && ahead < counters);
+// Pauses before a thread that has to wait goes to sleep: some tens of
+// microseconds, less than a wake-up from sleep takes on a busy machine.
+constexpr int spins = 1024;
+// A worker ahead of the reader spins as long: when the reader is what holds
+// the picture up, it frees a run every microsecond or so, and a sleep and a
+// wake-up for each would cost the reader a system call per run.
+constexpr int worker_spins = spins;
+constexpr int front_step = 4;
+constexpr int max_workers = 64;
+static_assert(ahead + max_workers < counters);
 // A reader that has to wait sleeps until this many runs more are ready.
 constexpr int catch_up = 8;
 static_assert(catch_up < ahead - 1);
+
+// A run's results and its flag share one cache line: the worker that owns
+// the run is its only writer, and the reader fetches it once.
+struct alignas(64) Run {
+  int16_t out[run_length];
+  std::atomic<uint32_t> ready;
+};
+static_assert(sizeof(Run) == 64);
 
 }  // namespace
 
@@ -52,13 +70,17 @@ struct Stream::State {
   Job job;
   Plane plane;
   Kernel kernel;
-  std::unique_ptr<int16_t[]> out{new int16_t[points_per_picture]};
-  std::unique_ptr<std::atomic<uint32_t>[]> ready{new std::atomic<uint32_t>[run_count]};
-  std::atomic<int> claimed{0};      // runs handed out so far
-  std::atomic<uint32_t> front{0};   // the run the reader is in
-  std::atomic<int> sleepers{0};     // workers waiting for the reader to move on
-  std::atomic<uint32_t> bell{0};    // rung to wake them
-  std::atomic<bool> cancelled{false};
+  std::unique_ptr<Run[]> runs{new Run[run_count]};
+  // Each on a line of its own: the workers hammer `claimed`, the reader
+  // writes `front`, and neither should slow the other down.
+  alignas(64) std::atomic<int> claimed{0};     // runs handed out so far
+  alignas(64) std::atomic<uint32_t> front{0};  // the run the reader is in
+  // A worker whose next run lies beyond the look-ahead sleeps on its own
+  // gate, hung here under that run; the reader opens exactly that gate when
+  // its advance makes the run startable.
+  alignas(64) std::atomic<std::atomic<uint32_t> *> gates[counters] = {};
+  alignas(64) std::atomic<int> opened{ahead};  // gates below this run were opened
+  alignas(64) std::atomic<bool> cancelled{false};
 
   // One worker's lanes and its claims; also the reader's own when it computes.
   struct Worker final : Feed {
@@ -68,6 +90,7 @@ struct Stream::State {
     int pending = -1;                // claimed, beyond the look-ahead for now
     bool dry = false;                // every run is claimed
     int16_t left[counters] = {};     // points still out, by run
+    std::atomic<uint32_t> gate{0};   // opened to wake this worker
 
     explicit Worker(State &s) : st(s) { clear(lanes); }
 
@@ -91,13 +114,15 @@ struct Stream::State {
     }
 
     void put(int k, int16_t result) override {
-      st.out[k] = result;
       int r = k / run_length;
+      Run &run_ = st.runs[r];
+      run_.out[k % run_length] = result;
       if (--left[r % counters] == 0) {
         // Sequentially consistent, so that a reader going to sleep on this
         // flag either sees it set or is seen waiting and woken.
-        st.ready[r].store(1, std::memory_order_seq_cst);
-        st.ready[r].notify_one();
+        run_.ready.store(1, std::memory_order_seq_cst);
+        run_.ready.notify_one();
+        st.wake_startable();
       }
     }
 
@@ -105,14 +130,26 @@ struct Stream::State {
       while (!st.cancelled.load(std::memory_order_relaxed)) {
         if (run_lanes()) continue;
         if (dry && pending < 0) return;
-        // The reader wakes sleepers once a row, not at every run: the
-        // look-ahead has rows to spare, and a wake-up costs a system call.
-        st.sleepers.fetch_add(1, std::memory_order_seq_cst);
-        uint32_t g = st.bell.load(std::memory_order_seq_cst);
+        // The reader usually frees the look-ahead again within microseconds,
+        // far sooner than a sleeping thread wakes: spin a while first.
+        bool moved = false;
+        for (int spin = 0; spin < worker_spins && !moved; ++spin) {
+          __builtin_ia32_pause();
+          moved = pending < static_cast<int>(st.front.load(std::memory_order_acquire)) + ahead ||
+                  st.cancelled.load(std::memory_order_relaxed);
+        }
+        if (moved) continue;
+        gate.store(0, std::memory_order_relaxed);
+        auto &slot = st.gates[pending % counters];
+        slot.store(&gate, std::memory_order_seq_cst);
         int f = static_cast<int>(st.front.load(std::memory_order_seq_cst));
-        if (pending >= f + ahead && !st.cancelled.load(std::memory_order_seq_cst))
-          st.bell.wait(g, std::memory_order_seq_cst);
-        st.sleepers.fetch_sub(1, std::memory_order_relaxed);
+        if (pending >= f + ahead && !st.cancelled.load(std::memory_order_seq_cst)) {
+          gate.wait(0, std::memory_order_seq_cst);
+        } else {
+          // Startable after all; whoever took the gate meanwhile opened it.
+          std::atomic<uint32_t> *mine = &gate;
+          slot.compare_exchange_strong(mine, nullptr, std::memory_order_seq_cst);
+        }
       }
     }
 
@@ -121,41 +158,58 @@ struct Stream::State {
 
   std::unique_ptr<Worker> own;  // the reader's, when it computes itself
   std::vector<std::thread> threads;
-  int next = 0;        // the next point the reader takes
+  // The reader's own, away from everything the workers read.
+  alignas(64) int next = 0;  // the next point the reader takes
   int current = -1;    // the run the reader is in
   bool stopped = false;
 
   State(const Job &j, Kernel k) : job(j), plane(j), kernel(resolve(k)) {
-    for (int r = 0; r < run_count; ++r) ready[r].store(0, std::memory_order_relaxed);
+    for (int r = 0; r < run_count; ++r) runs[r].ready.store(0, std::memory_order_relaxed);
   }
 
-  void ring() {
-    if (sleepers.load(std::memory_order_seq_cst) > 0) {
-      bell.fetch_add(1, std::memory_order_seq_cst);
-      bell.notify_all();
+  // Wakes every worker whose run the reader's advance has made startable.
+  // Workers call it as they finish runs and the reader only before it
+  // sleeps: a wake-up is a system call the reader should rarely pay for.
+  void wake_startable() {
+    int hi = static_cast<int>(front.load(std::memory_order_seq_cst)) + ahead;
+    int lo = opened.load(std::memory_order_seq_cst);
+    while (lo < hi && !opened.compare_exchange_weak(lo, hi, std::memory_order_seq_cst)) {
+    }
+    for (int q = lo; q < hi; ++q) open_gate(q);
+  }
+
+  // Wakes the worker, if any, that sleeps until run r may start.
+  void open_gate(int r) {
+    auto &slot = gates[r % counters];
+    // A load first: mostly nobody sleeps there, and a load does not take
+    // the line from the workers that read it.
+    if (!slot.load(std::memory_order_seq_cst)) return;
+    if (std::atomic<uint32_t> *g = slot.exchange(nullptr, std::memory_order_seq_cst)) {
+      g->store(1, std::memory_order_seq_cst);
+      g->notify_one();
     }
   }
 
   void sleep_until(int r) {
-    while (!ready[r].load(std::memory_order_seq_cst)) ready[r].wait(0, std::memory_order_seq_cst);
+    while (!runs[r].ready.load(std::memory_order_seq_cst)) runs[r].ready.wait(0, std::memory_order_seq_cst);
   }
 
   void await(int r) {
-    if (ready[r].load(std::memory_order_acquire)) return;
+    if (runs[r].ready.load(std::memory_order_acquire)) return;
     if (own) {
-      while (!ready[r].load(std::memory_order_relaxed) && own->run_lanes()) {
+      while (!runs[r].ready.load(std::memory_order_relaxed) && own->run_lanes()) {
       }
       return;
     }
-    // A short spin first: most waits are shorter than a sleep and a wake-up.
-    for (int spin = 0; spin < 256; ++spin) {
-      if (ready[r].load(std::memory_order_acquire)) return;
+    // A spin first: most waits are shorter than a sleep and a wake-up.
+    for (int spin = 0; spin < spins; ++spin) {
+      if (runs[r].ready.load(std::memory_order_acquire)) return;
       __builtin_ia32_pause();
     }
     // Then a sleep until a few runs more are done, so that the reader runs
-    // through them rather than sleeping and waking for every one. Sleepers
-    // are woken first: the runs waited for may be theirs.
-    ring();
+    // through them rather than sleeping and waking for every one. Workers
+    // that wait for the reader are woken first: the runs may be theirs.
+    wake_startable();
     sleep_until(std::min(r + catch_up, run_count - 1));
     sleep_until(r);
   }
@@ -164,6 +218,12 @@ struct Stream::State {
 Stream::Stream(const Job &job, int threads, Kernel kernel) : s_(new State(job, kernel)) {
   State &st = *s_;
   if (job.r <= 1) return;  // no point makes a step: nothing to compute
+  // Sleeping workers hang their gates under their runs' low bits; beyond this
+  // many they could share a place. More would not pay for one picture anyway.
+  // The reader is a thread of the picture too: with one worker fewer than
+  // the threads asked for, none of them waits for a processor while another
+  // spins, and the reader plots as soon as a run is ready.
+  int workers = std::min(threads - 1, max_workers);
   if (threads > 1) {
     // Workers take no signals: the console's handlers run in the program's
     // thread, at its own checks. The mask is inherited at creation.
@@ -171,8 +231,8 @@ Stream::Stream(const Job &job, int threads, Kernel kernel) : s_(new State(job, k
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
     try {
-      st.threads.reserve(static_cast<size_t>(threads));
-      for (int t = 0; t < threads; ++t)
+      st.threads.reserve(static_cast<size_t>(workers));
+      for (int t = 0; t < workers; ++t)
         st.threads.emplace_back([&st] {
           State::Worker w(st);
           w.work();
@@ -193,8 +253,7 @@ void Stream::stop() {
   st.stopped = true;
   st.cancelled.store(true, std::memory_order_seq_cst);
   st.front.store(run_count + ahead, std::memory_order_seq_cst);
-  st.bell.fetch_add(1, std::memory_order_seq_cst);
-  st.bell.notify_all();
+  for (int r = 0; r < counters; ++r) st.open_gate(r);
   for (auto &t : st.threads) t.join();
   st.threads.clear();
 }
@@ -207,10 +266,12 @@ int16_t Stream::next() {
   if (r != st.current) {
     st.await(r);
     st.current = r;
-    st.front.store(static_cast<uint32_t>(r), std::memory_order_seq_cst);
-    if (r % row_runs == 0) st.ring();
+    // The front moves a few runs at a time: every move takes its line from
+    // all the workers polling it.
+    if (r % front_step == 0) st.front.store(static_cast<uint32_t>(r), std::memory_order_seq_cst);
+    if (r + 1 < run_count) __builtin_prefetch(&st.runs[r + 1]);
   }
-  return st.out[k];
+  return st.runs[r].out[k % run_length];
 }
 
 int Stream::workers() const { return static_cast<int>(s_->threads.size()); }

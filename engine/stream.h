@@ -28,7 +28,8 @@ int thread_count();
 class Stream {
  public:
   // With threads <= 1 the points are computed in the caller's thread, a
-  // little ahead of next(); with more, that many workers compute them.
+  // little ahead of next(); with more, threads - 1 workers compute them and
+  // the caller's thread, which plots, makes up the number.
   explicit Stream(const Job &job, int threads = thread_count(), Kernel kernel = Kernel::automatic);
   ~Stream();
   Stream(const Stream &) = delete;

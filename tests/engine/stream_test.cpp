@@ -52,7 +52,7 @@ TEST(Stream, AStopKeepsExactlyThePointsTakenAndEndsItsThreads) {
       std::vector<int16_t> plotted(360000, -1);
       {
         engine::Stream s(boundary, threads);
-        EXPECT_EQ(s.workers(), threads > 1 ? threads : 0);
+        EXPECT_EQ(s.workers(), threads - 1);  // the caller's thread is one of them
         for (int k = 0; k < 360000; ++k) {
           plotted[k] = s.next();
           if (k + 1 == stop_at) break;  // the key
@@ -90,7 +90,7 @@ TEST(Stream, AfterTheLastPointItGivesZero) {
 }
 
 TEST(Stream, WorkersTakeNoSignals) {
-  engine::Stream s(boundary, 3);
+  engine::Stream s(boundary, 4);
   ASSERT_EQ(s.workers(), 3);
   int self = static_cast<int>(gettid());
   int checked = 0;
