@@ -7,6 +7,7 @@
 // to about 60 a second while the program draws; present() always shows the
 // frame as it is. Keys pressed in the window are handed over in pump().
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
@@ -53,10 +54,36 @@ SDL_Point initial_size() {
   return {std::max(w, 1), std::max(h, 1)};
 }
 
+// When the X server goes away, Xlib ends the process through exit(); the
+// exit handlers then close the screen, and any call into X on the dead
+// connection would spin for ever. Our handler marks the connection lost so
+// that the closing leaves X alone, and says why in one line.
+volatile bool display_lost = false;
+
+int on_display_lost(void *) {
+  display_lost = true;
+  std::fprintf(stderr, "window screen: the display server went away\n");
+  return 0;  // Xlib goes on to exit()
+}
+
+// Xlib is loaded by SDL, privately; this takes its handle (keeping it loaded,
+// so the handler stays valid) without loading anything new.
+void watch_x_connection() {
+  static bool done = false;
+  if (done) return;
+  void *x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (x11 == nullptr) return;
+  done = true;
+  using Handler = int (*)(void *);
+  auto set_handler = reinterpret_cast<Handler (*)(Handler)>(dlsym(x11, "XSetIOErrorHandler"));
+  if (set_handler != nullptr) set_handler(on_display_lost);
+}
+
 class WindowScreen final : public Screen {
  public:
   explicit WindowScreen(std::string title) : title_(std::move(title)) {}
   ~WindowScreen() override {
+    if (display_lost) return;
     take_away();
     if (video_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     // The last user of SDL shuts it down whole, so that nothing of it
@@ -74,6 +101,7 @@ class WindowScreen final : public Screen {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return SDL_GetError();
     video_ = true;
     if (!visible_driver(SDL_GetCurrentVideoDriver())) return "no display server answers";
+    if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) watch_x_connection();
     SDL_Point size = initial_size();
     window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                size.x, size.y, SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE);

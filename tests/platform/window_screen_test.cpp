@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +56,8 @@ class Xvfb {
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      // The server goes with the test, however the test ends.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       dup2(fds[1], 3);  // dup2 clears close-on-exec on the copy
       int devnull = open("/dev/null", O_WRONLY);
       dup2(devnull, 1);
@@ -421,6 +424,21 @@ TEST_F(WindowScreen, AResizedWindowKeepsTheWholeScaleCentredOnBlack) {
   ASSERT_TRUE(s.wait_for("closed")) << s.output();
   s.wait_exit();
   EXPECT_EQ(differs_from_snapshot(seen), "");
+}
+
+// The X server going away (the session ends, the connection drops) ends the
+// program through its error exit, at once and with the terminal restored,
+// instead of leaving it spinning on a dead connection.
+TEST_F(WindowScreen, LosingTheDisplayServerEndsTheProgramCleanly) {
+  harness::PtySession s({harness::program("screen_demo"), "keys"}, dir_.path(), env());
+  ASSERT_FALSE(demo_window(s).empty());
+  x_.reset();
+  auto st = s.wait_exit(5000);
+  ASSERT_FALSE(st.timed_out) << "still running after the display server went";
+  EXPECT_TRUE(st.exited);
+  EXPECT_EQ(st.code, 1);
+  EXPECT_NE(s.output().find("window screen: the display server went away"), std::string::npos)
+      << s.output();
 }
 
 // Desktops of other sizes: the largest whole-number scale that fits, or on
