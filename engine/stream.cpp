@@ -23,10 +23,10 @@ namespace {
 constexpr int run_length = 30;                              // points a worker claims at once
 constexpr int run_count = points_per_picture / run_length;  // 12000
 constexpr int row_runs = side / run_length;
-constexpr int ahead = 4 * row_runs;  // look-ahead: four rows
+constexpr int ahead = 8 * row_runs;  // look-ahead: eight rows
 // A worker's unfinished runs all lie within the look-ahead, so this many
 // counters, indexed by the run's low bits, never collide.
-constexpr int counters = 256;
+constexpr int counters = 512;
 static_assert(points_per_picture % run_length == 0 && side % run_length == 0 && ahead < counters);
 // Pauses before a thread that has to wait goes to sleep: some tens of
 // microseconds, less than a wake-up from sleep takes on a busy machine.
