@@ -98,6 +98,23 @@ TEST_F(SimdStep, RoundingTiesAndNearTies) {
   check(ins);
 }
 
+TEST_F(SimdStep, ResultsNextToPowersOfTwo) {
+  // Below a power of two the doubles lie twice as close: a result just under
+  // 2^k rounds down sooner than one just over it.
+  std::vector<In> ins;
+  for (int i = 0; i < 200000; ++i) {
+    double a = uniform(-2, 2), b = uniform(-2, 2);
+    double target = std::ldexp(i % 2 ? 1.0 : -1.0, i % 6 - 3);
+    double m = target - (a * a - b * b), n = target - 2 * a * b;
+    for (int k = 0; k < (i / 2) % 3; ++k) {
+      m = std::nextafter(m, 0.0);
+      n = std::nextafter(n, 10.0);
+    }
+    ins.push_back({a, b, m, n});
+  }
+  check(ins);
+}
+
 TEST_F(SimdStep, SignedZeros) {
   std::vector<In> ins;
   for (double a : {0.0, -0.0})
