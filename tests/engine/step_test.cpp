@@ -131,9 +131,12 @@ TEST_F(SimdStep, SignedZeros) {
 TEST_F(SimdStep, SubnormalAndUnderflowingValues) {
   std::vector<In> ins;
   const double sub = 0x1p-1060, tiny = 0x1p-540, least = 0x1p-1074;
-  for (double a : {sub, -least, tiny, 3 * tiny, 0x1p-511, 1e-160})
-    for (double b : {0.0, sub, -tiny, 1e-160})
-      for (double m : {least, -sub, 0x1p-1022, 3e-308, -2.5e-320, 1e-300, 0.25})
+  // 0x1.5p-538 squared falls just below half the least subnormal and is lost,
+  // 0x1.8p-538 squared just above it and rounds up: together they move a
+  // real part near the bottom of the normal range by most of a unit.
+  for (double a : {sub, -least, tiny, 3 * tiny, 0x1p-511, 1e-160, 0x1.5p-538})
+    for (double b : {0.0, sub, -tiny, 1e-160, 0x1.8p-538})
+      for (double m : {least, -sub, 0x1p-1022, 0x1.8p-1022, 0x1p-1021, 3e-308, -2.5e-320, 1e-300, 0.25})
         for (double n : {-least, sub, 0x1.8p-1022, 1e-310, 0.0}) ins.push_back({a, b, m, n});
   check(ins);
 }
