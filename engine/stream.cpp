@@ -20,13 +20,16 @@ namespace engine {
 
 namespace {
 
-constexpr int run_length = 30;                              // points a worker claims at once
-constexpr int run_count = points_per_picture / run_length;  // 12000
+constexpr int run_length = 15;                              // points a worker claims at once
+constexpr int run_count = points_per_picture / run_length;  // 24000
 constexpr int row_runs = side / run_length;
-constexpr int ahead = 8 * row_runs;  // look-ahead: eight rows
+// Look-ahead: sixteen rows. Points inside the set take thousands of times
+// longer than their neighbours; with a shorter reach the workers run into it
+// behind one slow run and idle.
+constexpr int ahead = 16 * row_runs;
 // A worker's unfinished runs all lie within the look-ahead, so this many
 // counters, indexed by the run's low bits, never collide.
-constexpr int counters = 512;
+constexpr int counters = 1024;
 static_assert(points_per_picture % run_length == 0 && side % run_length == 0 && ahead < counters);
 // Pauses before a thread that has to wait goes to sleep: some tens of
 // microseconds, less than a wake-up from sleep takes on a busy machine.
@@ -35,6 +38,8 @@ constexpr int spins = 1024;
 // the picture up, it frees a run every microsecond or so, and a sleep and a
 // wake-up for each would cost the reader a system call per run.
 constexpr int worker_spins = spins;
+// The reader publishes its position every few runs: each store takes the
+// line from every worker that polls it.
 constexpr int front_step = 4;
 constexpr int max_workers = 64;
 static_assert(ahead + max_workers < counters);
@@ -266,8 +271,6 @@ int16_t Stream::next() {
   if (r != st.current) {
     st.await(r);
     st.current = r;
-    // The front moves a few runs at a time: every move takes its line from
-    // all the workers polling it.
     if (r % front_step == 0) st.front.store(static_cast<uint32_t>(r), std::memory_order_seq_cst);
     if (r + 1 < run_count) __builtin_prefetch(&st.runs[r + 1]);
   }

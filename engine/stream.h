@@ -1,8 +1,8 @@
 // The points of one picture, in order, computed ahead on every core.
 //
 // The program's thread takes the results one by one, in the order it plots
-// them, exactly as if it iterated each point itself; workers compute a few
-// rows ahead. Only how soon a result is ready depends on the threads, never
+// them, exactly as if it iterated each point itself; workers compute up to
+// sixteen rows ahead. Only how soon a result is ready depends on the threads, never
 // the result: every point is iterated on its own from its start.
 //
 //   engine::Stream s(engine::Job::mandelbrot(x0, y0, sz, r));
