@@ -10,21 +10,17 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "engine/stream.h"
 #include "platform/console.h"
 #include "platform/graphics.h"
-#include "platform/xmath.h"
 #include "svga/svga.h"
 
 int main() {
-  using plat::sqrt;
-
   double m, n;  // c
   int16_t r;    // repeats: a multiple of 256; points get at most r - 1 steps
   int16_t sh;   // shell answer, then the shell divisor
   double y, x;  // row and column of the square
-  double a, b;  // z
-  double an;    // the new real part of z during a step
-  int16_t i;    // iteration number
+  int16_t i;    // the iteration at which a point escaped, 0 if it never did
   long typed;   // repeats as typed, before they are brought into r's range
   int16_t colour;
 
@@ -69,22 +65,16 @@ int main() {
   initsvga();
 
   // Every point is iterated on its own and plotted once, rows top to bottom,
-  // each row left to right; the keyboard is not read until the last row.
+  // each row left to right; the keyboard is not read until the last row. The
+  // engine iterates the points ahead on every core, z from x / 150 - 2 +
+  // (2 - y / 150) i, in the arithmetic the picture is defined by; they are
+  // taken here strictly in plotting order. A c so large that a^2 + b^2
+  // overflows escapes at the first step: the sum is then infinite.
+  engine::Stream points(engine::Job::julia(m, n, r));
   for (y = 0.0; y < 600.0; y = y + 1.0) {
     for (x = 0.0; x < 600.0; x = x + 1.0) {
-      a = static_cast<long double>(x) / 150.0L - 2.0L;
-      b = 2.0L - static_cast<long double>(y) / 150.0L;
-      // A c so large that s overflows escapes at the first step: s is then
-      // infinite, and so is its root.
-      for (i = 1; i < r; i = static_cast<int16_t>(i + 1)) {
-        an = (static_cast<long double>(a) * a - static_cast<long double>(b) * b) + m;
-        b = (2.0L * a) * b + n;
-        a = an;
-        if (sqrt(static_cast<double>(static_cast<long double>(a) * a +
-                                     static_cast<long double>(b) * b)) > 2.0)
-          break;
-      }
-      if (i >= r) {
+      i = points.next();
+      if (i == 0) {
         colour = 0;
       } else if (sh != 0 && r / sh != 0 && i / (r / sh) == 0) {
         colour = 0;  // an early escape, in the shell
@@ -96,6 +86,8 @@ int main() {
       putpixel(static_cast<int16_t>(x + 1.0), static_cast<int16_t>(y + 1.0), colour);
     }
   }
+
+  points.stop();  // no thread outlives the picture, however the program ends
 
   getch();
   closegraph();
