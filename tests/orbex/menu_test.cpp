@@ -262,8 +262,9 @@ TEST(Drawing, KeyStopsThePictureAndTheMenuComesBackUnchanged) {
   // key's second code answers it at once.
   for (const auto &[stop, closes] : {std::pair<std::string, bool>{"x", false}, {"\x1b[A", true}}) {
     SCOPED_TRACE(testing::PrintToString(stop));
-    Orbex o(true, {{"SVGA_SNAPSHOT", "stopped.png"}});
-    // The highest precision, so that the picture is far from done when stopped.
+    // The highest precision on one thread, so that the picture is far from
+    // done when stopped.
+    Orbex o(true, {{"SVGA_SNAPSHOT", "stopped.png"}, {"FRACTALS_THREADS", "1"}});
     o.at(start, "5");
     o.at(prec, "127\r");
     const std::string before = menu("-2.000000", "2.000000", "4.000000", 127);
