@@ -27,16 +27,17 @@ constexpr int row_runs = side / run_length;
 // longer than their neighbours; with a shorter reach the workers run into it
 // behind one slow run and idle.
 constexpr int ahead = 16 * row_runs;
-// A worker's unfinished runs all lie within the look-ahead, so this many
-// counters, indexed by the run's low bits, never collide.
+// Every unfinished run lies between the reader and the look-ahead's edge, so
+// this many places, indexed by the run's low bits, never collide.
 constexpr int counters = 1024;
 static_assert(points_per_picture % run_length == 0 && side % run_length == 0 && ahead < counters);
 // Pauses before a thread that has to wait goes to sleep: some tens of
 // microseconds, less than a wake-up from sleep takes on a busy machine.
 constexpr int spins = 1024;
-// A worker ahead of the reader spins as long: when the reader is what holds
-// the picture up, it frees a run every microsecond or so, and a sleep and a
-// wake-up for each would cost the reader a system call per run.
+// A worker at the edge of the look-ahead spins as long after the reader's
+// last move: when the reader is what holds the picture up, it frees a run
+// every microsecond or so, and a sleep and a wake-up for each would cost
+// the reader a system call per run.
 constexpr int worker_spins = spins;
 // The reader publishes its position every few runs: each store takes the
 // line from every worker that polls it.
@@ -48,7 +49,11 @@ constexpr int catch_up = 8;
 static_assert(catch_up < ahead - 1);
 
 // A run's results and its flag share one cache line: the worker that owns
-// the run is its only writer, and the reader fetches it once.
+// the run is its only writer, and the reader fetches it once. The lines form
+// a ring as long as the counters: a run is only started within the
+// look-ahead, so its place was read long before. The flag holds the number
+// of the run published there, plus one, so that a stale line never passes
+// for a fresh one.
 struct alignas(64) Run {
   int16_t out[run_length];
   std::atomic<uint32_t> ready;
@@ -75,16 +80,16 @@ struct Stream::State {
   Job job;
   Plane plane;
   Kernel kernel;
-  std::unique_ptr<Run[]> runs{new Run[run_count]};
+  // Small enough to stay in the caches and to cost few page faults: a whole
+  // picture's worth would take longer to fault in than a cheap picture to
+  // compute.
+  Run runs[counters];
   // Each on a line of its own: the workers hammer `claimed`, the reader
   // writes `front`, and neither should slow the other down.
   alignas(64) std::atomic<int> claimed{0};     // runs handed out so far
   alignas(64) std::atomic<uint32_t> front{0};  // the run the reader is in
-  // A worker whose next run lies beyond the look-ahead sleeps on its own
-  // gate, hung here under that run; the reader opens exactly that gate when
-  // its advance makes the run startable.
-  alignas(64) std::atomic<std::atomic<uint32_t> *> gates[counters] = {};
-  alignas(64) std::atomic<int> opened{ahead};  // gates below this run were opened
+  // Workers that found the look-ahead full and sleep until the front moves.
+  alignas(64) std::atomic<int> sleepers{0};
   alignas(64) std::atomic<bool> cancelled{false};
 
   // One worker's lanes and its claims; also the reader's own when it computes.
@@ -92,27 +97,29 @@ struct Stream::State {
     State &st;
     Lanes lanes;
     int run = -1, pos = run_length;  // the run being started, next point in it
-    int pending = -1;                // claimed, beyond the look-ahead for now
     bool dry = false;                // every run is claimed
     int16_t left[counters] = {};     // points still out, by run
-    std::atomic<uint32_t> gate{0};   // opened to wake this worker
 
     explicit Worker(State &s) : st(s) { clear(lanes); }
 
+    // A run is claimed only once it lies within the look-ahead, so that a
+    // worker waiting at the edge holds none: the reader never waits for a
+    // run whose worker sleeps. Claims racing past the edge overshoot it by
+    // at most one run per worker.
+    bool open() const {
+      int c = st.claimed.load(std::memory_order_relaxed);
+      return c >= run_count || c < static_cast<int>(st.front.load(std::memory_order_acquire)) + ahead;
+    }
+
     int take() override {
       if (pos < run_length) return run * run_length + pos++;
-      if (pending < 0) {
-        if (dry) return -1;
-        int r = st.claimed.fetch_add(1, std::memory_order_relaxed);
-        if (r >= run_count) {
-          dry = true;
-          return -1;
-        }
-        pending = r;
+      if (dry || !open()) return -1;
+      int r = st.claimed.fetch_add(1, std::memory_order_relaxed);
+      if (r >= run_count) {
+        dry = true;
+        return -1;
       }
-      if (pending >= static_cast<int>(st.front.load(std::memory_order_acquire)) + ahead) return -1;
-      run = pending;
-      pending = -1;
+      run = r;
       pos = 0;
       left[run % counters] = run_length;
       return run * run_length + pos++;
@@ -120,41 +127,41 @@ struct Stream::State {
 
     void put(int k, int16_t result) override {
       int r = k / run_length;
-      Run &run_ = st.runs[r];
+      Run &run_ = st.runs[r % counters];
       run_.out[k % run_length] = result;
       if (--left[r % counters] == 0) {
         // Sequentially consistent, so that a reader going to sleep on this
         // flag either sees it set or is seen waiting and woken.
-        run_.ready.store(1, std::memory_order_seq_cst);
+        run_.ready.store(static_cast<uint32_t>(r + 1), std::memory_order_seq_cst);
         run_.ready.notify_one();
-        st.wake_startable();
       }
     }
 
     void work() {
       while (!st.cancelled.load(std::memory_order_relaxed)) {
         if (run_lanes()) continue;
-        if (dry && pending < 0) return;
-        // The reader usually frees the look-ahead again within microseconds,
-        // far sooner than a sleeping thread wakes: spin a while first.
+        if (dry) return;
+        // The look-ahead is full. While the reader keeps moving, its edge
+        // comes back within the time the reader takes to read it, far
+        // sooner than a sleeping thread wakes on a busy machine: the spin
+        // lasts as long as the front moves.
+        uint32_t seen = st.front.load(std::memory_order_acquire);
         bool moved = false;
         for (int spin = 0; spin < worker_spins && !moved; ++spin) {
           __builtin_ia32_pause();
-          moved = pending < static_cast<int>(st.front.load(std::memory_order_acquire)) + ahead ||
-                  st.cancelled.load(std::memory_order_relaxed);
+          uint32_t f = st.front.load(std::memory_order_acquire);
+          if (f != seen) {
+            seen = f;
+            spin = 0;
+          }
+          moved = open() || st.cancelled.load(std::memory_order_relaxed);
         }
         if (moved) continue;
-        gate.store(0, std::memory_order_relaxed);
-        auto &slot = st.gates[pending % counters];
-        slot.store(&gate, std::memory_order_seq_cst);
-        int f = static_cast<int>(st.front.load(std::memory_order_seq_cst));
-        if (pending >= f + ahead && !st.cancelled.load(std::memory_order_seq_cst)) {
-          gate.wait(0, std::memory_order_seq_cst);
-        } else {
-          // Startable after all; whoever took the gate meanwhile opened it.
-          std::atomic<uint32_t> *mine = &gate;
-          slot.compare_exchange_strong(mine, nullptr, std::memory_order_seq_cst);
-        }
+        // The reader has stopped: sleep until it moves on (or stops us).
+        st.sleepers.fetch_add(1, std::memory_order_seq_cst);
+        if (st.front.load(std::memory_order_seq_cst) == seen && !st.cancelled.load(std::memory_order_seq_cst))
+          st.front.wait(seen, std::memory_order_seq_cst);
+        st.sleepers.fetch_sub(1, std::memory_order_relaxed);
       }
     }
 
@@ -169,52 +176,40 @@ struct Stream::State {
   bool stopped = false;
 
   State(const Job &j, Kernel k) : job(j), plane(j), kernel(resolve(k)) {
-    for (int r = 0; r < run_count; ++r) runs[r].ready.store(0, std::memory_order_relaxed);
+    for (Run &run : runs) run.ready.store(0, std::memory_order_relaxed);
   }
 
-  // Wakes every worker whose run the reader's advance has made startable.
-  // Workers call it as they finish runs and the reader only before it
-  // sleeps: a wake-up is a system call the reader should rarely pay for.
-  void wake_startable() {
-    int hi = static_cast<int>(front.load(std::memory_order_seq_cst)) + ahead;
-    int lo = opened.load(std::memory_order_seq_cst);
-    while (lo < hi && !opened.compare_exchange_weak(lo, hi, std::memory_order_seq_cst)) {
-    }
-    for (int q = lo; q < hi; ++q) open_gate(q);
+  // Moves the front to run r, waking the workers that sleep at the edge of
+  // the look-ahead; a load when none does.
+  void advance(uint32_t r) {
+    front.store(r, std::memory_order_seq_cst);
+    if (sleepers.load(std::memory_order_seq_cst)) front.notify_all();
   }
 
-  // Wakes the worker, if any, that sleeps until run r may start.
-  void open_gate(int r) {
-    auto &slot = gates[r % counters];
-    // A load first: mostly nobody sleeps there, and a load does not take
-    // the line from the workers that read it.
-    if (!slot.load(std::memory_order_seq_cst)) return;
-    if (std::atomic<uint32_t> *g = slot.exchange(nullptr, std::memory_order_seq_cst)) {
-      g->store(1, std::memory_order_seq_cst);
-      g->notify_one();
-    }
+  bool ready(int r, std::memory_order order) const {
+    return runs[r % counters].ready.load(order) == static_cast<uint32_t>(r + 1);
   }
 
   void sleep_until(int r) {
-    while (!runs[r].ready.load(std::memory_order_seq_cst)) runs[r].ready.wait(0, std::memory_order_seq_cst);
+    auto &flag = runs[r % counters].ready;
+    for (uint32_t v; (v = flag.load(std::memory_order_seq_cst)) != static_cast<uint32_t>(r + 1);)
+      flag.wait(v, std::memory_order_seq_cst);
   }
 
   void await(int r) {
-    if (runs[r].ready.load(std::memory_order_acquire)) return;
+    if (ready(r, std::memory_order_acquire)) return;
     if (own) {
-      while (!runs[r].ready.load(std::memory_order_relaxed) && own->run_lanes()) {
+      while (!ready(r, std::memory_order_relaxed) && own->run_lanes()) {
       }
       return;
     }
     // A spin first: most waits are shorter than a sleep and a wake-up.
     for (int spin = 0; spin < spins; ++spin) {
-      if (runs[r].ready.load(std::memory_order_acquire)) return;
+      if (ready(r, std::memory_order_acquire)) return;
       __builtin_ia32_pause();
     }
     // Then a sleep until a few runs more are done, so that the reader runs
-    // through them rather than sleeping and waking for every one. Workers
-    // that wait for the reader are woken first: the runs may be theirs.
-    wake_startable();
+    // through them rather than sleeping and waking for every one.
     sleep_until(std::min(r + catch_up, run_count - 1));
     sleep_until(r);
   }
@@ -257,8 +252,7 @@ void Stream::stop() {
   if (st.stopped) return;
   st.stopped = true;
   st.cancelled.store(true, std::memory_order_seq_cst);
-  st.front.store(run_count + ahead, std::memory_order_seq_cst);
-  for (int r = 0; r < counters; ++r) st.open_gate(r);
+  st.advance(run_count + ahead);
   for (auto &t : st.threads) t.join();
   st.threads.clear();
 }
@@ -271,10 +265,10 @@ int16_t Stream::next() {
   if (r != st.current) {
     st.await(r);
     st.current = r;
-    if (r % front_step == 0) st.front.store(static_cast<uint32_t>(r), std::memory_order_seq_cst);
-    if (r + 1 < run_count) __builtin_prefetch(&st.runs[r + 1]);
+    if (r % front_step == 0) st.advance(static_cast<uint32_t>(r));
+    __builtin_prefetch(&st.runs[(r + 1) % counters]);
   }
-  return st.runs[r].out[k % run_length];
+  return st.runs[r % counters].out[k % run_length];
 }
 
 int Stream::workers() const { return static_cast<int>(s_->threads.size()); }
