@@ -88,8 +88,10 @@ struct Stream::State {
   // writes `front`, and neither should slow the other down.
   alignas(64) std::atomic<int> claimed{0};     // runs handed out so far
   alignas(64) std::atomic<uint32_t> front{0};  // the run the reader is in
-  // Workers that found the look-ahead full and sleep until the front moves.
-  alignas(64) std::atomic<int> sleepers{0};
+  // Set by a worker that found the look-ahead full and goes to sleep until
+  // the front moves; the reader clears it as it wakes them, so that it pays
+  // one wake-up per sleep, not one per move while they wake.
+  alignas(64) std::atomic<bool> sleepy{false};
   alignas(64) std::atomic<bool> cancelled{false};
 
   // One worker's lanes and its claims; also the reader's own when it computes.
@@ -158,10 +160,9 @@ struct Stream::State {
         }
         if (moved) continue;
         // The reader has stopped: sleep until it moves on (or stops us).
-        st.sleepers.fetch_add(1, std::memory_order_seq_cst);
+        st.sleepy.store(true, std::memory_order_seq_cst);
         if (st.front.load(std::memory_order_seq_cst) == seen && !st.cancelled.load(std::memory_order_seq_cst))
           st.front.wait(seen, std::memory_order_seq_cst);
-        st.sleepers.fetch_sub(1, std::memory_order_relaxed);
       }
     }
 
@@ -183,7 +184,8 @@ struct Stream::State {
   // the look-ahead; a load when none does.
   void advance(uint32_t r) {
     front.store(r, std::memory_order_seq_cst);
-    if (sleepers.load(std::memory_order_seq_cst)) front.notify_all();
+    if (sleepy.load(std::memory_order_seq_cst) && sleepy.exchange(false, std::memory_order_seq_cst))
+      front.notify_all();
   }
 
   bool ready(int r, std::memory_order order) const {
@@ -252,7 +254,8 @@ void Stream::stop() {
   if (st.stopped) return;
   st.stopped = true;
   st.cancelled.store(true, std::memory_order_seq_cst);
-  st.advance(run_count + ahead);
+  st.front.store(run_count + ahead, std::memory_order_seq_cst);
+  st.front.notify_all();
   for (auto &t : st.threads) t.join();
   st.threads.clear();
 }
