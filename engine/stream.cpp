@@ -41,7 +41,7 @@ constexpr int spins = 1024;
 constexpr int worker_spins = spins;
 // The reader publishes its position every few runs: each store takes the
 // line from every worker that polls it.
-constexpr int front_step = 4;
+constexpr int front_step = 16;
 constexpr int max_workers = 64;
 static_assert(ahead + max_workers < counters);
 // A reader that has to wait sleeps until this many runs more are ready.
