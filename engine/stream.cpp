@@ -170,7 +170,13 @@ struct Stream::State {
   };
 
   std::unique_ptr<Worker> own;  // the reader's, when it computes itself
+  // The first worker starts the others before it computes, so that the
+  // reader is free to take results at once instead of waiting for a dozen
+  // thread creations while the first workers run into the look-ahead's edge.
+  // A place is written only by its starter, and stop() joins in order, the
+  // first (the starter of the rest) first.
   std::vector<std::thread> threads;
+  std::atomic<int> lost{0};  // workers that could not be started
   // The reader's own, away from everything the workers read.
   alignas(64) int next = 0;  // the next point the reader takes
   int current = -1;    // the run the reader is in
@@ -178,6 +184,24 @@ struct Stream::State {
 
   State(const Job &j, Kernel k) : job(j), plane(j), kernel(resolve(k)) {
     for (Run &run : runs) run.ready.store(0, std::memory_order_relaxed);
+  }
+
+  // Starts worker t (the first starts the rest); false when the system
+  // refuses the thread: the picture is the same with fewer.
+  bool start(int t) {
+    try {
+      threads[t] = std::thread([this, t] {
+        int n = static_cast<int>(threads.size());
+        if (t == 0)
+          for (int c = 1; c < n && !cancelled.load(std::memory_order_relaxed); ++c) start(c);
+        Worker w(*this);
+        w.work();
+      });
+      return true;
+    } catch (const std::system_error &) {
+      lost.fetch_add(t == 0 ? static_cast<int>(threads.size()) : 1, std::memory_order_relaxed);
+      return false;
+    }
   }
 
   // Moves the front to run r, waking the workers that sleep at the edge of
@@ -220,9 +244,7 @@ struct Stream::State {
 Stream::Stream(const Job &job, int threads, Kernel kernel) : s_(new State(job, kernel)) {
   State &st = *s_;
   if (job.r <= 1) return;  // no point makes a step: nothing to compute
-  // Sleeping workers hang their gates under their runs' low bits; beyond this
-  // many they could share a place. More would not pay for one picture anyway.
-  // The reader is a thread of the picture too: with one worker fewer than
+  // More would not pay for one picture. The reader is a thread of the picture too: with one worker fewer than
   // the threads asked for, none of them waits for a processor while another
   // spins, and the reader plots as soon as a run is ready.
   int workers = std::min(threads - 1, max_workers);
@@ -232,16 +254,8 @@ Stream::Stream(const Job &job, int threads, Kernel kernel) : s_(new State(job, k
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
-    try {
-      st.threads.reserve(static_cast<size_t>(workers));
-      for (int t = 0; t < workers; ++t)
-        st.threads.emplace_back([&st] {
-          State::Worker w(st);
-          w.work();
-        });
-    } catch (const std::system_error &) {
-      // Fewer threads than asked for still give the same picture.
-    }
+    st.threads.resize(static_cast<size_t>(workers));
+    if (!st.start(0)) st.threads.clear();
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
   if (st.threads.empty()) st.own = std::make_unique<State::Worker>(st);
@@ -256,7 +270,8 @@ void Stream::stop() {
   st.cancelled.store(true, std::memory_order_seq_cst);
   st.front.store(run_count + ahead, std::memory_order_seq_cst);
   st.front.notify_all();
-  for (auto &t : st.threads) t.join();
+  for (auto &t : st.threads)
+    if (t.joinable()) t.join();
   st.threads.clear();
 }
 
@@ -274,6 +289,8 @@ int16_t Stream::next() {
   return st.runs[r % counters].out[k % run_length];
 }
 
-int Stream::workers() const { return static_cast<int>(s_->threads.size()); }
+int Stream::workers() const {
+  return std::max(0, static_cast<int>(s_->threads.size()) - s_->lost.load(std::memory_order_relaxed));
+}
 
 }  // namespace engine

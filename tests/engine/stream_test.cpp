@@ -90,8 +90,12 @@ TEST(Stream, AfterTheLastPointItGivesZero) {
 }
 
 TEST(Stream, WorkersTakeNoSignals) {
+  int before = threads_after_join(1);
   engine::Stream s(boundary, 4);
   ASSERT_EQ(s.workers(), 3);
+  // Workers start one another: give the last a moment to appear.
+  for (int i = 0; i < 100 && live_threads() < before + 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   int self = static_cast<int>(gettid());
   int checked = 0;
   DIR *d = opendir("/proc/self/task");
