@@ -46,7 +46,8 @@ constexpr int max_workers = 64;
 static_assert(ahead + max_workers < counters);
 // A reader that has to wait sleeps until this many runs more are ready.
 constexpr int catch_up = 8;
-static_assert(catch_up < ahead - 1);
+// What it waits for must lie within the look-ahead of the front it last published.
+static_assert(catch_up + front_step < ahead);
 
 // A run's results and its flag share one cache line: the worker that owns
 // the run is its only writer, and the reader fetches it once. The lines form
