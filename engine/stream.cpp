@@ -245,9 +245,11 @@ struct Stream::State {
 Stream::Stream(const Job &job, int threads, Kernel kernel) : s_(new State(job, kernel)) {
   State &st = *s_;
   if (job.r <= 1) return;  // no point makes a step: nothing to compute
-  // More would not pay for one picture. The reader is a thread of the picture too: with one worker fewer than
-  // the threads asked for, none of them waits for a processor while another
-  // spins, and the reader plots as soon as a run is ready.
+  // Claims racing past the look-ahead's edge must still fit in the ring;
+  // more workers would not pay for one picture anyway. The reader is a
+  // thread of the picture too: with one worker fewer than the threads asked
+  // for, none of them waits for a processor while another spins, and the
+  // reader plots as soon as a run is ready.
   int workers = std::min(threads - 1, max_workers);
   if (threads > 1) {
     // Workers take no signals: the console's handlers run in the program's

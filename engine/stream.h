@@ -36,8 +36,9 @@ class Stream {
   Stream &operator=(const Stream &) = delete;
 
   // The result of the next point in plotting order: the step at which it
-  // escaped, or 0. Cheap when the point is ready; otherwise waits for it
-  // without spinning. After the last point, or after stop(), it gives 0.
+  // escaped, or 0. Cheap when the point is ready; otherwise waits for it,
+  // with a short spin before it sleeps. After the last point, or after
+  // stop(), it gives 0.
   int16_t next();
 
   // Cancels the work ahead and joins the workers. Safe to call twice.
