@@ -180,7 +180,6 @@ struct Stream::State {
   std::atomic<int> lost{0};  // workers that could not be started
   // The reader's own, away from everything the workers read.
   alignas(64) int next = 0;  // the next point the reader takes
-  int current = -1;    // the run the reader is in
   bool stopped = false;
 
   State(const Job &j, Kernel k) : job(j), plane(j), kernel(resolve(k)) {
@@ -268,6 +267,7 @@ Stream::~Stream() { stop(); }
 
 void Stream::stop() {
   State &st = *s_;
+  left_ = 0;
   if (st.stopped) return;
   st.stopped = true;
   st.cancelled.store(true, std::memory_order_seq_cst);
@@ -278,18 +278,19 @@ void Stream::stop() {
   st.threads.clear();
 }
 
-int16_t Stream::next() {
+// The first point of the next run; next() reads the rest of it inline.
+int16_t Stream::next_run() {
   State &st = *s_;
   if (st.stopped || st.next >= points_per_picture || st.job.r <= 1) return 0;
-  int k = st.next++;
-  int r = k / run_length;
-  if (r != st.current) {
-    st.await(r);
-    st.current = r;
-    if (r % front_step == 0) st.advance(static_cast<uint32_t>(r));
-    __builtin_prefetch(&st.runs[(r + 1) % counters]);
-  }
-  return st.runs[r % counters].out[k % run_length];
+  int r = st.next / run_length;
+  st.next += run_length;
+  st.await(r);
+  if (r % front_step == 0) st.advance(static_cast<uint32_t>(r));
+  __builtin_prefetch(&st.runs[(r + 1) % counters]);
+  const int16_t *out = st.runs[r % counters].out;
+  at_ = out + 1;
+  left_ = run_length - 1;
+  return out[0];
 }
 
 int Stream::workers() const {

@@ -39,7 +39,13 @@ class Stream {
   // escaped, or 0. Cheap when the point is ready; otherwise waits for it,
   // with a short spin before it sleeps. After the last point, or after
   // stop(), it gives 0.
-  int16_t next();
+  int16_t next() {
+    if (left_ > 0) {
+      --left_;
+      return *at_++;
+    }
+    return next_run();
+  }
 
   // Cancels the work ahead and joins the workers. Safe to call twice.
   void stop();
@@ -48,6 +54,11 @@ class Stream {
   int workers() const;
 
  private:
+  // The rest of the run being read: a ready point costs a load, inline.
+  const int16_t *at_ = nullptr;
+  int left_ = 0;
+  int16_t next_run();
+
   struct State;
   std::unique_ptr<State> s_;
 };
