@@ -27,6 +27,7 @@
 
 #include "engine/lanes.h"
 #include "engine/stream.h"
+#include "platform/xmath.h"
 #include "platform/console.h"
 #include "platform/console_core.h"
 #include "platform/graphics.h"
@@ -77,7 +78,7 @@ int16_t plain_point(const engine::Job &job, int k) {
     b = ((2.0L * a) * b) + n;
     a = an;
     double s = (long double)a * a + (long double)b * b;
-    if (sqrtl(s) > 2.0L) return i;
+    if (plat::sqrt(s) > 2.0L) return i;
   }
   return 0;
 }

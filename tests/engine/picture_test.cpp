@@ -12,6 +12,7 @@
 
 #include "engine/lanes.h"
 #include "engine/stream.h"
+#include "platform/xmath.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ Picture reference_mandelbrot(double x0, double y0, double sz, int16_t r) {
         b = ((2.0L * a) * b) + n;
         a = an;
         double s = (long double)a * a + (long double)b * b;
-        if (sqrtl(s) > 2.0L) {
+        if (plat::sqrt(s) > 2.0L) {
           out = i;
           break;
         }
@@ -58,7 +59,7 @@ Picture reference_julia(double m, double n, int16_t r) {
         an = ((long double)a * a - (long double)b * b) + m;
         b = (2.0L * a) * b + n;
         a = an;
-        if (sqrtl((double)((long double)a * a + (long double)b * b)) > 2.0L) {
+        if (plat::sqrt((double)((long double)a * a + (long double)b * b)) > 2.0L) {
           out = i;
           break;
         }

@@ -21,7 +21,6 @@
 #include "platform/console.h"
 #include "platform/console_core.h"
 #include "platform/graphics.h"
-#include "platform/xmath.h"
 #include "svga/svga.h"
 #include "tests/filigran/julia_reference.h"
 #include "tests/harness/harness.h"
