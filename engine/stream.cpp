@@ -1,18 +1,19 @@
 // Workers claim short runs of consecutive points, iterate them in their lanes
 // and publish each run when its last point is done. The program's thread
 // reads the results in order; a run's flag is the only synchronisation, so a
-// ready point costs a load. Workers stay within a few rows of the reader.
+// ready point costs a load. Workers stay within a few dozen rows of the
+// reader, and the reader computes runs of its own while it would wait.
 #include "engine/stream.h"
 
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <x86intrin.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -20,16 +21,26 @@ namespace engine {
 
 namespace {
 
-constexpr int run_length = 15;                              // points a worker claims at once
+constexpr int run_length = 15;                              // points published together
 constexpr int run_count = points_per_picture / run_length;  // 24000
 constexpr int row_runs = side / run_length;
-// Look-ahead: sixteen rows. Points inside the set take thousands of times
-// longer than their neighbours; with a shorter reach the workers run into it
-// behind one slow run and idle.
-constexpr int ahead = 16 * row_runs;
+// Look-ahead: thirty-two rows. Points inside the set take thousands of times
+// longer than their neighbours, and a processor of a shared machine can stall
+// for a while: with a shorter reach the other workers run into the edge
+// behind one slow run and drain their lanes half empty. On a cheap picture
+// sixteen rows are a fifth of a millisecond of work for every core.
+constexpr int ahead = 32 * row_runs;
+// A worker claims from one to this many consecutive runs at once, more while
+// its claims go quickly: on cheap rows a claim of one run costs more in
+// contention for the shared counter than the run's points take to iterate.
+constexpr int max_claim = 16;
+// Claims closer together than this (in time-stamp ticks, about a
+// microsecond each thousand on current processors) grow; further apart than
+// `slow_claims` they shrink.
+constexpr uint64_t quick_claims = 12000, slow_claims = 100000;
 // Every unfinished run lies between the reader and the look-ahead's edge, so
 // this many places, indexed by the run's low bits, never collide.
-constexpr int counters = 1024;
+constexpr int counters = 4096;
 static_assert(points_per_picture % run_length == 0 && side % run_length == 0 && ahead < counters);
 // Pauses before a thread that has to wait goes to sleep: some tens of
 // microseconds, less than a wake-up from sleep takes on a busy machine.
@@ -43,7 +54,15 @@ constexpr int worker_spins = spins;
 // line from every worker that polls it.
 constexpr int front_step = 16;
 constexpr int max_workers = 64;
-static_assert(ahead + max_workers < counters);
+static_assert(ahead + max_workers * max_claim + front_step < counters);
+// Workers need little stack. A small one is also kept by the C library for
+// the next picture's threads, where a default-sized one is unmapped and
+// mapped again, and every such change interrupts every running core.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t worker_stack = size_t{1} << 20;
+#else
+constexpr size_t worker_stack = size_t{256} << 10;
+#endif
 // A reader that has to wait sleeps until this many runs more are ready.
 constexpr int catch_up = 8;
 // What it waits for must lie within the look-ahead of the front it last published.
@@ -95,36 +114,55 @@ struct Stream::State {
   alignas(64) std::atomic<bool> sleepy{false};
   alignas(64) std::atomic<bool> cancelled{false};
 
-  // One worker's lanes and its claims; also the reader's own when it computes.
+  // One worker's lanes and its claims; also the reader's own.
   struct Worker final : Feed {
     State &st;
     Lanes lanes;
     int run = -1, pos = run_length;  // the run being started, next point in it
+    int claim_end = 0;               // past the last run of the current claim
+    int claim_size = 1;              // runs the next claim asks for
+    uint64_t last_claim = 0;         // time stamp of the last claim
     bool dry = false;                // every run is claimed
     int16_t left[counters] = {};     // points still out, by run
 
     explicit Worker(State &s) : st(s) { clear(lanes); }
 
-    // A run is claimed only once it lies within the look-ahead, so that a
-    // worker waiting at the edge holds none: the reader never waits for a
-    // run whose worker sleeps. Claims racing past the edge overshoot it by
-    // at most one run per worker.
+    // A claim is made only while it starts within the look-ahead, and a
+    // worker takes every run of its claim before it may wait at the edge, so
+    // that it then holds none: the reader never waits for a run whose worker
+    // sleeps. Claims racing past the edge overshoot it by at most one claim
+    // per worker.
     bool open() const {
       int c = st.claimed.load(std::memory_order_relaxed);
       return c >= run_count || c < static_cast<int>(st.front.load(std::memory_order_acquire)) + ahead;
     }
 
+    void begin(int r) {
+      run = r;
+      pos = 0;
+      left[r % counters] = run_length;
+    }
+
     int take() override {
       if (pos < run_length) return run * run_length + pos++;
+      if (run + 1 < claim_end) {
+        begin(run + 1);
+        return run * run_length + pos++;
+      }
       if (dry || !open()) return -1;
-      int r = st.claimed.fetch_add(1, std::memory_order_relaxed);
+      uint64_t now = __rdtsc();
+      if (now - last_claim < quick_claims)
+        claim_size = std::min(claim_size * 2, max_claim);
+      else if (now - last_claim > slow_claims)
+        claim_size = std::max(claim_size / 2, 1);
+      last_claim = now;
+      int r = st.claimed.fetch_add(claim_size, std::memory_order_relaxed);
       if (r >= run_count) {
         dry = true;
         return -1;
       }
-      run = r;
-      pos = 0;
-      left[run % counters] = run_length;
+      claim_end = std::min(r + claim_size, run_count);
+      begin(r);
       return run * run_length + pos++;
     }
 
@@ -170,14 +208,31 @@ struct Stream::State {
     bool run_lanes() { return engine::run(lanes, st.plane, *this, st.kernel); }
   };
 
-  std::unique_ptr<Worker> own;  // the reader's, when it computes itself
+  // The reader's lanes: all of the work with no workers, and with workers
+  // the runs it takes while it would otherwise wait for theirs.
+  std::unique_ptr<Worker> own;
+
   // The first worker starts the others before it computes, so that the
   // reader is free to take results at once instead of waiting for a dozen
   // thread creations while the first workers run into the look-ahead's edge.
-  // A place is written only by its starter, and stop() joins in order, the
-  // first (the starter of the rest) first.
-  std::vector<std::thread> threads;
+  // A place is written only by its starter (and read by its thread), and
+  // stop() joins in order, the first (the starter of the rest) first.
+  struct Thread {
+    State *st = nullptr;
+    int t = 0;
+    bool pinned = false;  // created on one processor, to be let go at once
+    bool live = false;
+    pthread_t id{};
+  };
+  std::vector<Thread> threads;
   std::atomic<int> lost{0};  // workers that could not be started
+  // Where the workers first run: every processor this process may use but
+  // the reader's. Left to itself the system tends to queue a new thread
+  // behind its busy starter, where it waits for milliseconds, longer than a
+  // cheap picture takes; a thread created on a processor of its own starts
+  // at once, and is then let go anywhere.
+  cpu_set_t allowed;
+  std::vector<int> places;
   // The reader's own, away from everything the workers read.
   alignas(64) int next = 0;  // the next point the reader takes
   bool stopped = false;
@@ -186,22 +241,62 @@ struct Stream::State {
     for (Run &run : runs) run.ready.store(0, std::memory_order_relaxed);
   }
 
+  void find_places() {
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    int reader = sched_getcpu();
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &allowed) && c != reader) places.push_back(c);
+  }
+
+  static void *entry(void *arg) {
+    Thread &me = *static_cast<Thread *>(arg);
+    me.st->run_thread(me);
+    return nullptr;
+  }
+
+  void run_thread(const Thread &me) {
+    // Only a hint where to start: the system may move the worker later.
+    if (me.pinned) sched_setaffinity(0, sizeof allowed, &allowed);
+    int n = static_cast<int>(threads.size());
+    if (me.t == 0)
+      for (int c = 1; c < n && !cancelled.load(std::memory_order_relaxed); ++c) start(c);
+    Worker w(*this);
+    w.work();
+  }
+
+  // Creates the thread of worker t, on processor `cpu` when it is one.
+  bool create(Thread &th, int cpu) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    pthread_attr_setstacksize(&attr, worker_stack);
+    th.pinned = false;
+    if (cpu >= 0) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      th.pinned = pthread_attr_setaffinity_np(&attr, sizeof one, &one) == 0;
+    }
+    int rc = pthread_create(&th.id, &attr, entry, &th);
+    pthread_attr_destroy(&attr);
+    return rc == 0;
+  }
+
   // Starts worker t (the first starts the rest); false when the system
   // refuses the thread: the picture is the same with fewer.
   bool start(int t) {
-    try {
-      threads[t] = std::thread([this, t] {
-        int n = static_cast<int>(threads.size());
-        if (t == 0)
-          for (int c = 1; c < n && !cancelled.load(std::memory_order_relaxed); ++c) start(c);
-        Worker w(*this);
-        w.work();
-      });
-      return true;
-    } catch (const std::system_error &) {
-      lost.fetch_add(t == 0 ? static_cast<int>(threads.size()) : 1, std::memory_order_relaxed);
-      return false;
+    Thread &th = threads[t];
+    th.st = this;
+    th.t = t;
+    int cpu = -1;
+    if (places.size() > 1) {
+      cpu = places[t % places.size()];
+      if (cpu == sched_getcpu()) cpu = places[(t + 1) % places.size()];
     }
+    // A processor taken away since is refused: then anywhere.
+    th.live = create(th, cpu) || (cpu >= 0 && create(th, -1));
+    if (!th.live) lost.fetch_add(t == 0 ? static_cast<int>(threads.size()) : 1, std::memory_order_relaxed);
+    return th.live;
   }
 
   // Moves the front to run r, waking the workers that sleep at the edge of
@@ -224,12 +319,15 @@ struct Stream::State {
 
   void await(int r) {
     if (ready(r, std::memory_order_acquire)) return;
-    if (own) {
-      while (!ready(r, std::memory_order_relaxed) && own->run_lanes()) {
-      }
-      return;
-    }
-    // A spin first: most waits are shorter than a sleep and a wake-up.
+    // Work of its own first: runs it holds, or new ones within the
+    // look-ahead. A call of the lanes is a few microseconds at most, so the
+    // reader is back soon after the run it waits for is ready. With no
+    // workers this is where every point is computed, r among them.
+    while (own->run_lanes())
+      if (ready(r, std::memory_order_acquire)) return;
+    if (threads.empty()) return;
+    // Its lanes are empty and there is nothing to take: the run is a
+    // worker's. A spin first: most waits are shorter than a sleep and a wake-up.
     for (int spin = 0; spin < spins; ++spin) {
       if (ready(r, std::memory_order_acquire)) return;
       __builtin_ia32_pause();
@@ -257,10 +355,11 @@ Stream::Stream(const Job &job, int threads, Kernel kernel) : s_(new State(job, k
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
     st.threads.resize(static_cast<size_t>(workers));
+    st.find_places();
     if (!st.start(0)) st.threads.clear();
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
-  if (st.threads.empty()) st.own = std::make_unique<State::Worker>(st);
+  st.own = std::make_unique<State::Worker>(st);
 }
 
 Stream::~Stream() { stop(); }
@@ -274,7 +373,7 @@ void Stream::stop() {
   st.front.store(run_count + ahead, std::memory_order_seq_cst);
   st.front.notify_all();
   for (auto &t : st.threads)
-    if (t.joinable()) t.join();
+    if (t.live) pthread_join(t.id, nullptr);
   st.threads.clear();
 }
 

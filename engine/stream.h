@@ -2,7 +2,7 @@
 //
 // The program's thread takes the results one by one, in the order it plots
 // them, exactly as if it iterated each point itself; workers compute up to
-// sixteen rows ahead. Only how soon a result is ready depends on the threads, never
+// thirty-two rows ahead. Only how soon a result is ready depends on the threads, never
 // the result: every point is iterated on its own from its start.
 //
 //   engine::Stream s(engine::Job::mandelbrot(x0, y0, sz, r));
@@ -29,7 +29,8 @@ class Stream {
  public:
   // With threads <= 1 the points are computed in the caller's thread, a
   // little ahead of next(); with more, threads - 1 workers compute them and
-  // the caller's thread, which plots, makes up the number.
+  // the caller's thread, which plots, makes up the number: it computes runs
+  // of its own only while it would wait for theirs.
   explicit Stream(const Job &job, int threads = thread_count(), Kernel kernel = Kernel::automatic);
   ~Stream();
   Stream(const Stream &) = delete;
