@@ -21,15 +21,19 @@ namespace engine {
 
 namespace {
 
-constexpr int run_length = 15;                              // points published together
-constexpr int run_count = points_per_picture / run_length;  // 24000
-constexpr int row_runs = side / run_length;
+// Points published together: as many as fill a cache line with their flag,
+// so that the reader fetches one line for every 31 points. A run may
+// straddle two rows; the last is shorter.
+constexpr int run_length = 31;
+constexpr int run_count = (points_per_picture + run_length - 1) / run_length;  // 11613
+constexpr int last_run_length = points_per_picture - (run_count - 1) * run_length;
+constexpr int length_of(int run) { return run == run_count - 1 ? last_run_length : run_length; }
 // Look-ahead: thirty-two rows. Points inside the set take thousands of times
 // longer than their neighbours, and a processor of a shared machine can stall
 // for a while: with a shorter reach the other workers run into the edge
 // behind one slow run and drain their lanes half empty. On a cheap picture
 // sixteen rows are a fifth of a millisecond of work for every core.
-constexpr int ahead = 32 * row_runs;
+constexpr int ahead = 32 * side / run_length;
 // A worker claims from one to this many consecutive runs at once, more while
 // its claims go quickly: on cheap rows a claim of one run costs more in
 // contention for the shared counter than the run's points take to iterate.
@@ -40,8 +44,8 @@ constexpr int max_claim = 16;
 constexpr uint64_t quick_claims = 12000, slow_claims = 100000;
 // Every unfinished run lies between the reader and the look-ahead's edge, so
 // this many places, indexed by the run's low bits, never collide.
-constexpr int counters = 4096;
-static_assert(points_per_picture % run_length == 0 && side % run_length == 0 && ahead < counters);
+constexpr int counters = 2048;
+static_assert(ahead < counters && run_count < 65535);
 // Pauses before a thread that has to wait goes to sleep: some tens of
 // microseconds, less than a wake-up from sleep takes on a busy machine.
 constexpr int spins = 1024;
@@ -76,7 +80,7 @@ static_assert(catch_up + front_step < ahead);
 // for a fresh one.
 struct alignas(64) Run {
   int16_t out[run_length];
-  std::atomic<uint32_t> ready;
+  std::atomic<uint16_t> ready;
 };
 static_assert(sizeof(Run) == 64);
 
@@ -118,7 +122,7 @@ struct Stream::State {
   struct Worker final : Feed {
     State &st;
     Lanes lanes;
-    int run = -1, pos = run_length;  // the run being started, next point in it
+    int run = -1, pos = 0, end = 0;  // the run being started, next point in it, its length
     int claim_end = 0;               // past the last run of the current claim
     int claim_size = 1;              // runs the next claim asks for
     uint64_t last_claim = 0;         // time stamp of the last claim
@@ -140,11 +144,12 @@ struct Stream::State {
     void begin(int r) {
       run = r;
       pos = 0;
-      left[r % counters] = run_length;
+      end = length_of(r);
+      left[r % counters] = static_cast<int16_t>(end);
     }
 
     int take() override {
-      if (pos < run_length) return run * run_length + pos++;
+      if (pos < end) return run * run_length + pos++;
       if (run + 1 < claim_end) {
         begin(run + 1);
         return run * run_length + pos++;
@@ -173,7 +178,7 @@ struct Stream::State {
       if (--left[r % counters] == 0) {
         // Sequentially consistent, so that a reader going to sleep on this
         // flag either sees it set or is seen waiting and woken.
-        run_.ready.store(static_cast<uint32_t>(r + 1), std::memory_order_seq_cst);
+        run_.ready.store(static_cast<uint16_t>(r + 1), std::memory_order_seq_cst);
         run_.ready.notify_one();
       }
     }
@@ -308,12 +313,12 @@ struct Stream::State {
   }
 
   bool ready(int r, std::memory_order order) const {
-    return runs[r % counters].ready.load(order) == static_cast<uint32_t>(r + 1);
+    return runs[r % counters].ready.load(order) == static_cast<uint16_t>(r + 1);
   }
 
   void sleep_until(int r) {
     auto &flag = runs[r % counters].ready;
-    for (uint32_t v; (v = flag.load(std::memory_order_seq_cst)) != static_cast<uint32_t>(r + 1);)
+    for (uint16_t v; (v = flag.load(std::memory_order_seq_cst)) != static_cast<uint16_t>(r + 1);)
       flag.wait(v, std::memory_order_seq_cst);
   }
 
@@ -382,13 +387,13 @@ int16_t Stream::next_run() {
   State &st = *s_;
   if (st.stopped || st.next >= points_per_picture || st.job.r <= 1) return 0;
   int r = st.next / run_length;
-  st.next += run_length;
+  st.next += length_of(r);
   st.await(r);
   if (r % front_step == 0) st.advance(static_cast<uint32_t>(r));
   __builtin_prefetch(&st.runs[(r + 1) % counters]);
   const int16_t *out = st.runs[r % counters].out;
   at_ = out + 1;
-  left_ = run_length - 1;
+  left_ = length_of(r) - 1;
   return out[0];
 }
 
