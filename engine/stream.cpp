@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -102,7 +103,6 @@ int thread_count() {
 
 struct Stream::State {
   Job job;
-  Plane plane;
   Kernel kernel;
   // Small enough to stay in the caches and to cost few page faults: a whole
   // picture's worth would take longer to fault in than a cheap picture to
@@ -121,6 +121,11 @@ struct Stream::State {
   // One worker's lanes and its claims; also the reader's own.
   struct Worker final : Feed {
     State &st;
+    // Every worker works out the starts itself: a few microseconds, where
+    // one shared copy written by the reader would first have to be taken
+    // back from the caches of the last picture's workers, for longer, before
+    // the first of them could be started.
+    Plane plane;
     Lanes lanes;
     int run = -1, pos = 0, end = 0;  // the run being started, next point in it, its length
     int claim_end = 0;               // past the last run of the current claim
@@ -129,7 +134,7 @@ struct Stream::State {
     bool dry = false;                // every run is claimed
     int16_t left[counters] = {};     // points still out, by run
 
-    explicit Worker(State &s) : st(s) { clear(lanes); }
+    explicit Worker(State &s) : st(s), plane(s.job) { clear(lanes); }
 
     // A claim is made only while it starts within the look-ahead, and a
     // worker takes every run of its claim before it may wait at the edge, so
@@ -210,7 +215,7 @@ struct Stream::State {
       }
     }
 
-    bool run_lanes() { return engine::run(lanes, st.plane, *this, st.kernel); }
+    bool run_lanes() { return engine::run(lanes, plane, *this, st.kernel); }
   };
 
   // The reader's lanes: all of the work with no workers, and with workers
@@ -242,8 +247,23 @@ struct Stream::State {
   alignas(64) int next = 0;  // the next point the reader takes
   bool stopped = false;
 
-  State(const Job &j, Kernel k) : job(j), plane(j), kernel(resolve(k)) {
+  State(const Job &j, Kernel k) : job(j), kernel(resolve(k)) {
     for (Run &run : runs) run.ready.store(0, std::memory_order_relaxed);
+  }
+
+  // The last picture's block is kept for the next: a fresh one this size is
+  // mapped anew by the allocator, and faulting its pages in takes longer
+  // than starting the first worker.
+  static void *operator new(size_t size, std::align_val_t align) {
+    if (void *p = spare().exchange(nullptr, std::memory_order_acquire)) return p;
+    return ::operator new(size, align);
+  }
+  static void operator delete(void *p, std::align_val_t align) {
+    if (void *old = spare().exchange(p, std::memory_order_acq_rel)) ::operator delete(old, align);
+  }
+  static std::atomic<void *> &spare() {
+    static std::atomic<void *> block{nullptr};
+    return block;
   }
 
   void find_places() {
