@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -120,6 +121,82 @@ TEST(Stream, WorkersTakeNoSignals) {
   sigset_t now;
   pthread_sigmask(SIG_BLOCK, nullptr, &now);
   EXPECT_FALSE(sigismember(&now, SIGINT));
+}
+
+// The processors a thread of this process may run on, as the system lists them.
+std::string allowed_cpus(const std::string &task) {
+  std::ifstream status("/proc/self/task/" + task + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Cpus_allowed_list:", 0) == 0) return line.substr(18);
+  return "?";
+}
+
+TEST(Stream, WorkersAreLetGoAfterTheirFirstProcessor) {
+  // Each worker starts on a processor of its own; once running it may go
+  // anywhere the program may, or one busy processor would hold it.
+  int before = threads_after_join(1);
+  engine::Stream s(boundary, 5);
+  ASSERT_EQ(s.workers(), 4);
+  for (int i = 0; i < 100 && live_threads() < before + 4; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string self = std::to_string(gettid()), want = allowed_cpus(self);
+  int checked = 0;
+  // A worker lets go of its first processor as it starts: give it a moment.
+  for (int tries = 0; tries < 100; ++tries) {
+    checked = 0;
+    bool all = true;
+    DIR *d = opendir("/proc/self/task");
+    ASSERT_NE(d, nullptr);
+    while (dirent *e = readdir(d)) {
+      if (e->d_name[0] == '.' || e->d_name == self) continue;
+      ++checked;
+      all = all && allowed_cpus(e->d_name) == want;
+    }
+    closedir(d);
+    if (all) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  DIR *d = opendir("/proc/self/task");
+  ASSERT_NE(d, nullptr);
+  while (dirent *e = readdir(d)) {
+    if (e->d_name[0] != '.' && e->d_name != self) {
+      EXPECT_EQ(allowed_cpus(e->d_name), want) << "thread " << e->d_name;
+    }
+  }
+  closedir(d);
+  EXPECT_GE(checked, 4);
+}
+
+TEST(Stream, MoreThreadsThanProcessorsStillGiveThePicture) {
+  // A program held to one or two processors, with more threads asked for:
+  // the reader, which computes while it would wait, and workers that spin
+  // and sleep at the edge must still get through the whole picture, and
+  // give it exactly.
+  cpu_set_t old;
+  ASSERT_EQ(sched_getaffinity(0, sizeof old, &old), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &old)) cpus.push_back(c);
+  const engine::Job job = engine::Job::mandelbrot(-0.7454, 0.113, 8e-4, 512);
+  for (size_t held : {size_t{1}, size_t{2}}) {
+    if (held > cpus.size()) continue;
+    cpu_set_t few;
+    CPU_ZERO(&few);
+    for (size_t i = 0; i < held; ++i) CPU_SET(cpus[i], &few);
+    ASSERT_EQ(sched_setaffinity(0, sizeof few, &few), 0);
+    {
+      engine::Stream s(job, 6);
+      for (int k = 0; k < 360000; ++k) {
+        int16_t got = s.next();
+        if (k % 7 == 0 || k > 359000) {
+          ASSERT_EQ(got, engine::iterate(job, k)) << "point " << k << " on " << held;
+        }
+      }
+      EXPECT_EQ(s.next(), 0);
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof old, &old), 0);
+  }
 }
 
 TEST(Stream, ThreadCountFollowsTheMachineAndTheCap) {
