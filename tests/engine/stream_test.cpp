@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,82 +91,69 @@ TEST(Stream, AfterTheLastPointItGivesZero) {
   EXPECT_EQ(s.next(), 0);
 }
 
-TEST(Stream, WorkersTakeNoSignals) {
-  int before = threads_after_join(1);
-  engine::Stream s(boundary, 4);
-  ASSERT_EQ(s.workers(), 3);
-  // Workers start one another: give the last a moment to appear.
-  for (int i = 0; i < 100 && live_threads() < before + 3; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  int self = static_cast<int>(gettid());
-  int checked = 0;
-  DIR *d = opendir("/proc/self/task");
-  ASSERT_NE(d, nullptr);
-  while (dirent *e = readdir(d)) {
-    if (e->d_name[0] == '.' || std::atoi(e->d_name) == self) continue;
-    std::ifstream status(std::string("/proc/self/task/") + e->d_name + "/status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind("SigBlk:", 0) == 0) {
-        // The standard signals, all but KILL and STOP, which none can block
-        // (the C library keeps a few real-time ones for itself).
-        unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-        unsigned long long want = 0x7fffffffULL & ~((1ULL << (SIGKILL - 1)) | (1ULL << (SIGSTOP - 1)));
-        EXPECT_EQ(mask & want, want) << line;
-        ++checked;
-      }
+// The other threads of this process, by id.
+std::vector<std::string> other_threads() {
+  std::vector<std::string> ids;
+  std::string self = std::to_string(gettid());
+  if (DIR *d = opendir("/proc/self/task")) {
+    while (dirent *e = readdir(d))
+      if (e->d_name[0] != '.' && e->d_name != self) ids.emplace_back(e->d_name);
+    closedir(d);
   }
-  closedir(d);
-  EXPECT_GE(checked, 3);
+  return ids;
+}
+
+// A field of a thread's status, as the system writes it.
+std::string status_field(const std::string &task, const std::string &name) {
+  std::ifstream status("/proc/self/task/" + task + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(name + ":", 0) == 0) return line.substr(line.find_first_not_of(" \t", name.size() + 1));
+  return "?";
+}
+
+// A stream of the boundary view with `workers` workers, once they are all
+// running: workers start one another.
+std::unique_ptr<engine::Stream> started(int workers) {
+  size_t before = other_threads().size();
+  auto s = std::make_unique<engine::Stream>(boundary, workers + 1);
+  EXPECT_EQ(s->workers(), workers);
+  for (int i = 0; i < 100 && other_threads().size() < before + workers; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return s;
+}
+
+TEST(Stream, WorkersTakeNoSignals) {
+  auto s = started(3);
+  std::vector<std::string> workers = other_threads();
+  EXPECT_GE(workers.size(), 3u);
+  for (const std::string &t : workers) {
+    // The standard signals, all but KILL and STOP, which none can block
+    // (the C library keeps a few real-time ones for itself).
+    unsigned long long mask = std::stoull(status_field(t, "SigBlk"), nullptr, 16);
+    unsigned long long want = 0x7fffffffULL & ~((1ULL << (SIGKILL - 1)) | (1ULL << (SIGSTOP - 1)));
+    EXPECT_EQ(mask & want, want) << "thread " << t;
+  }
   // The caller's own mask is as it was.
   sigset_t now;
   pthread_sigmask(SIG_BLOCK, nullptr, &now);
   EXPECT_FALSE(sigismember(&now, SIGINT));
 }
 
-// The processors a thread of this process may run on, as the system lists them.
-std::string allowed_cpus(const std::string &task) {
-  std::ifstream status("/proc/self/task/" + task + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("Cpus_allowed_list:", 0) == 0) return line.substr(18);
-  return "?";
-}
-
 TEST(Stream, WorkersAreLetGoAfterTheirFirstProcessor) {
   // Each worker starts on a processor of its own; once running it may go
   // anywhere the program may, or one busy processor would hold it.
-  int before = threads_after_join(1);
-  engine::Stream s(boundary, 5);
-  ASSERT_EQ(s.workers(), 4);
-  for (int i = 0; i < 100 && live_threads() < before + 4; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::string self = std::to_string(gettid()), want = allowed_cpus(self);
-  int checked = 0;
+  auto s = started(4);
+  const std::string want = status_field(std::to_string(gettid()), "Cpus_allowed_list");
   // A worker lets go of its first processor as it starts: give it a moment.
-  for (int tries = 0; tries < 100; ++tries) {
-    checked = 0;
-    bool all = true;
-    DIR *d = opendir("/proc/self/task");
-    ASSERT_NE(d, nullptr);
-    while (dirent *e = readdir(d)) {
-      if (e->d_name[0] == '.' || e->d_name == self) continue;
-      ++checked;
-      all = all && allowed_cpus(e->d_name) == want;
-    }
-    closedir(d);
-    if (all) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  DIR *d = opendir("/proc/self/task");
-  ASSERT_NE(d, nullptr);
-  while (dirent *e = readdir(d)) {
-    if (e->d_name[0] != '.' && e->d_name != self) {
-      EXPECT_EQ(allowed_cpus(e->d_name), want) << "thread " << e->d_name;
-    }
-  }
-  closedir(d);
-  EXPECT_GE(checked, 4);
+  auto all_free = [&] {
+    for (const std::string &t : other_threads())
+      if (status_field(t, "Cpus_allowed_list") != want) return false;
+    return true;
+  };
+  for (int i = 0; i < 100 && !all_free(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<std::string> workers = other_threads();
+  EXPECT_GE(workers.size(), 4u);
+  for (const std::string &t : workers) EXPECT_EQ(status_field(t, "Cpus_allowed_list"), want) << "thread " << t;
 }
 
 TEST(Stream, MoreThreadsThanProcessorsStillGiveThePicture) {
