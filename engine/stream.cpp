@@ -39,9 +39,9 @@ constexpr int ahead = 32 * side / run_length;
 // its claims go quickly: on cheap rows a claim of one run costs more in
 // contention for the shared counter than the run's points take to iterate.
 constexpr int max_claim = 16;
-// Claims closer together than this (in time-stamp ticks, about a
-// microsecond each thousand on current processors) grow; further apart than
-// `slow_claims` they shrink.
+// Claims closer together than this, in time-stamp counter ticks (a few
+// thousand to the microsecond on current processors), grow; further apart
+// than `slow_claims` they shrink.
 constexpr uint64_t quick_claims = 12000, slow_claims = 100000;
 // Every unfinished run lies between the reader and the look-ahead's edge, so
 // this many places, indexed by the run's low bits, never collide.
@@ -59,7 +59,8 @@ constexpr int worker_spins = spins;
 // line from every worker that polls it.
 constexpr int front_step = 16;
 constexpr int max_workers = 64;
-static_assert(ahead + max_workers * max_claim + front_step < counters);
+// The workers and the reader may each overshoot the edge by one claim.
+static_assert(ahead + (max_workers + 1) * max_claim + front_step < counters);
 // Workers need little stack. A small one is also kept by the C library for
 // the next picture's threads, where a default-sized one is unmapped and
 // mapped again, and every such change interrupts every running core.
