@@ -121,14 +121,14 @@ void plain(benchmark::State &state, const NamedView &v) {
   });
 }
 
-void lanes(benchmark::State &state, const NamedView &v) {
+void lanes(benchmark::State &state, const NamedView &v, engine::Kernel kernel) {
   static const std::vector<int> ks = sample_points();
-  measure(state, v.name, "engine1", [&] {
+  measure(state, v.name, kernel == engine::Kernel::x87 ? "x87" : "engine1", [&] {
     SampleFeed feed(ks, v.job.r);
     engine::Plane plane(v.job);
     engine::Lanes l;
     engine::clear(l);
-    while (engine::run(l, plane, feed, engine::Kernel::automatic)) {
+    while (engine::run(l, plane, feed, kernel)) {
     }
     return feed.steps;
   });
@@ -234,14 +234,14 @@ void summary() {
   int n = engine::thread_count();
   std::printf("\nSteps per second, millions (%d threads, %s kernel)\n", n,
               engine::resolve(engine::Kernel::automatic) == engine::Kernel::simd ? "vector" : "x87");
-  std::printf("%-10s %10s %10s %8s %10s %10s %12s\n", "view", "plain", "engine 1", "x plain", "stream 1", "stream N",
-              "N/(n x 1)");
+  std::printf("%-10s %10s %10s %8s %10s %10s %12s %10s %8s\n", "view", "plain", "engine 1", "x plain", "stream 1",
+              "stream N", "N/(n x 1)", "x87 1", "x plain");
   for (const NamedView &v : views) {
     auto &r = rates[v.name];
     auto get = [&](const char *k) { return r.count(k) ? r[k] : 0.0; };
-    double p = get("plain"), e = get("engine1"), s1 = get("stream1"), sn = get("streamN");
-    std::printf("%-10s %10.1f %10.1f %8.2f %10.1f %10.1f %12.2f\n", v.name, p / 1e6, e / 1e6, p > 0 ? e / p : 0.0,
-                s1 / 1e6, sn / 1e6, s1 > 0 ? sn / (n * s1) : 0.0);
+    double p = get("plain"), e = get("engine1"), s1 = get("stream1"), sn = get("streamN"), x = get("x87");
+    std::printf("%-10s %10.1f %10.1f %8.2f %10.1f %10.1f %12.2f %10.1f %8.2f\n", v.name, p / 1e6, e / 1e6,
+                p > 0 ? e / p : 0.0, s1 / 1e6, sn / 1e6, s1 > 0 ? sn / (n * s1) : 0.0, x / 1e6, p > 0 ? x / p : 0.0);
   }
 }
 
@@ -254,7 +254,11 @@ int main(int argc, char **argv) {
   for (const NamedView &v : views) {
     std::string name = v.name;
     benchmark::RegisterBenchmark((name + "/plain").c_str(), plain, v)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark((name + "/engine_1_thread").c_str(), lanes, v)
+    benchmark::RegisterBenchmark((name + "/engine_1_thread").c_str(), lanes, v, engine::Kernel::automatic)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    // The fallback for processors without AVX2 and FMA.
+    benchmark::RegisterBenchmark((name + "/x87_engine_1_thread").c_str(), lanes, v, engine::Kernel::x87)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark((name + "/stream_1_thread").c_str(), stream, v, 1)

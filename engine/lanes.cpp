@@ -1,6 +1,7 @@
 // Lanes on the x87: one point after another, and the choice of kernel.
 #include "engine/lanes.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace engine {
@@ -74,39 +75,57 @@ bool fill(Lanes &lanes, int j, const Plane &plane, Feed &feed) { return fill_lan
 
 }  // namespace detail
 
-// A lane's point runs for a slice of steps at a time, so that a caller
-// checking for cancellation between calls never waits long.
-static bool run_x87(Lanes &lanes, const Plane &plane, Feed &feed) {
+// All eight lanes step side by side until one of them escapes or reaches
+// the limit: one point's chain of x87 operations is bound by latency, and
+// independent chains next to each other fill the unit's pipeline. A slice of
+// steps at a time at most, so that a caller checking for cancellation between
+// calls never waits long. Empty lanes hold zeros, which stay zero.
+static bool run_x87(Lanes &L, const Plane &plane, Feed &feed) {
   constexpr int slice = 4096;
-  bool any = false;
+  int live = 0;
   for (int j = 0; j < lane_count; ++j) {
-    if (lanes.k[j] < 0 && !detail::fill_lane(lanes, j, plane, feed, false)) continue;
-    any = true;
-    double a = lanes.a[j], b = lanes.b[j], m = lanes.m[j], n = lanes.n[j];
-    int done = lanes.done[j], last = plane.r() - 1, until = done + slice;
-    bool finished = false;
-    while (done < until) {
-      ++done;
-      if (step(a, b, m, n)) {
-        feed.put(lanes.k[j], static_cast<int16_t>(done));
-        finished = true;
-        break;
-      }
-      if (done == last) {
-        feed.put(lanes.k[j], 0);
-        finished = true;
-        break;
-      }
-    }
-    if (finished) {
-      lanes.k[j] = -1;
-    } else {
-      lanes.a[j] = a;
-      lanes.b[j] = b;
-      lanes.done[j] = done;
-    }
+    if (L.k[j] < 0) detail::fill_lane(L, j, plane, feed, false);
+    if (L.k[j] >= 0) live |= 1 << j;
   }
-  return any;
+  if (!live) return false;
+  const int last = plane.r() - 1;
+  int limit = slice;
+  for (int j = 0; j < lane_count; ++j)
+    if (L.k[j] >= 0) limit = std::min(limit, last - L.done[j]);
+
+  double a[lane_count], b[lane_count], m[lane_count], n[lane_count];
+  for (int j = 0; j < lane_count; ++j) {
+    a[j] = L.a[j];
+    b[j] = L.b[j];
+    m[j] = L.m[j];
+    n[j] = L.n[j];
+  }
+  int steps = 0, out = 0;
+  while (!out && steps < limit) {
+    ++steps;
+    _Pragma("GCC unroll 8")
+    for (int j = 0; j < lane_count; ++j)
+      if (step(a[j], b[j], m[j], n[j])) [[unlikely]]
+        out |= 1 << j;
+  }
+  out &= live;
+
+  for (int j = 0; j < lane_count; ++j) {
+    if (!((live >> j) & 1)) continue;
+    L.done[j] += steps;
+    if ((out >> j) & 1) {
+      feed.put(L.k[j], static_cast<int16_t>(L.done[j]));
+    } else if (L.done[j] == last) {
+      feed.put(L.k[j], 0);
+    } else {
+      L.a[j] = a[j];
+      L.b[j] = b[j];
+      continue;
+    }
+    L.k[j] = -1;
+    L.a[j] = L.b[j] = L.m[j] = L.n[j] = 0.0;
+  }
+  return true;
 }
 
 bool run(Lanes &lanes, const Plane &plane, Feed &feed, Kernel kernel) {
