@@ -73,6 +73,18 @@ static bool fill_lane(Lanes &lanes, int j, const Plane &plane, Feed &feed, bool 
 
 bool fill(Lanes &lanes, int j, const Plane &plane, Feed &feed) { return fill_lane(lanes, j, plane, feed, true); }
 
+int refill(Lanes &lanes, const Plane &plane, Feed &feed, bool vector, int slice, int &limit) {
+  int live = 0;
+  for (int j = 0; j < lane_count; ++j) {
+    if (lanes.k[j] < 0) fill_lane(lanes, j, plane, feed, vector);
+    if (lanes.k[j] >= 0) live |= 1 << j;
+  }
+  limit = slice;
+  for (int j = 0; j < lane_count; ++j)
+    if (lanes.k[j] >= 0) limit = std::min(limit, plane.r() - 1 - lanes.done[j]);
+  return live;
+}
+
 }  // namespace detail
 
 // All eight lanes step side by side until one of them escapes or reaches
@@ -82,16 +94,10 @@ bool fill(Lanes &lanes, int j, const Plane &plane, Feed &feed) { return fill_lan
 // calls never waits long. Empty lanes hold zeros, which stay zero.
 static bool run_x87(Lanes &L, const Plane &plane, Feed &feed) {
   constexpr int slice = 4096;
-  int live = 0;
-  for (int j = 0; j < lane_count; ++j) {
-    if (L.k[j] < 0) detail::fill_lane(L, j, plane, feed, false);
-    if (L.k[j] >= 0) live |= 1 << j;
-  }
+  int limit;
+  int live = detail::refill(L, plane, feed, false, slice, limit);
   if (!live) return false;
   const int last = plane.r() - 1;
-  int limit = slice;
-  for (int j = 0; j < lane_count; ++j)
-    if (L.k[j] >= 0) limit = std::min(limit, last - L.done[j]);
 
   double a[lane_count], b[lane_count], m[lane_count], n[lane_count];
   for (int j = 0; j < lane_count; ++j) {

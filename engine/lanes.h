@@ -64,6 +64,11 @@ bool simd_safe(const Start &p);
 // Returns false when the feed is dry.
 bool fill(Lanes &lanes, int j, const Plane &plane, Feed &feed);
 
+// Fills every empty lane (for the vector step or the x87 one) and returns
+// the lanes holding a point, one bit each; `limit` becomes the most steps
+// all of them can make, at most `slice`.
+int refill(Lanes &lanes, const Plane &plane, Feed &feed, bool vector, int slice, int &limit);
+
 }  // namespace detail
 
 }  // namespace engine

@@ -192,17 +192,11 @@ SIMD_INLINE void keep(const State &st, double *a, double *b) {
 
 SIMD bool run_simd(Lanes &L, const Plane &plane, Feed &feed) {
   constexpr int slice = 1024;  // steps per call at most, so callers can cancel
-  int live = 0;
-  for (int j = 0; j < lane_count; ++j) {
-    if (L.k[j] < 0) fill(L, j, plane, feed);
-    if (L.k[j] >= 0) live |= 1 << j;
-  }
+  int limit;
+  int live = refill(L, plane, feed, true, slice, limit);
   if (!live) return false;
 
   const int last = plane.r() - 1;
-  int limit = slice;
-  for (int j = 0; j < lane_count; ++j)
-    if (L.k[j] >= 0) limit = std::min(limit, last - L.done[j]);
   State s0, s1;
   V m[groups], n[groups];
   _Pragma("GCC unroll 4")
