@@ -27,9 +27,10 @@ void clear(Lanes &lanes) {
 
 namespace detail {
 
-bool simd_safe(const Start &p) {
-  // Below this bound every intermediate of a step from a non-escaped z stays
-  // far inside the double range; NaN fails the test and goes to the x87.
+// True when point p may go through the vector step at all. Below this bound
+// every intermediate of a step from a non-escaped z stays far inside the
+// double range; NaN fails the test and goes to the x87.
+static bool simd_safe(const Start &p) {
   constexpr double bound = 0x1p100;
   return std::fabs(p.m) < bound && std::fabs(p.n) < bound && std::fabs(p.a) < bound &&
          std::fabs(p.b) < bound;
@@ -71,7 +72,6 @@ static bool fill_lane(Lanes &lanes, int j, const Plane &plane, Feed &feed, bool 
   }
 }
 
-bool fill(Lanes &lanes, int j, const Plane &plane, Feed &feed) { return fill_lane(lanes, j, plane, feed, true); }
 
 int refill(Lanes &lanes, const Plane &plane, Feed &feed, bool vector, int slice, int &limit) {
   int live = 0;

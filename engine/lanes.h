@@ -56,14 +56,6 @@ void simd_step4(const double a[4], const double b[4], const double m[4], const d
 
 bool run_simd(Lanes &lanes, const Plane &plane, Feed &feed);
 
-// True when point p may go through the vector step at all: bounded c, so that
-// no intermediate can overflow a double.
-bool simd_safe(const Start &p);
-
-// Moves a point into lane j, or settles it at once when it needs no lane.
-// Returns false when the feed is dry.
-bool fill(Lanes &lanes, int j, const Plane &plane, Feed &feed);
-
 // Fills every empty lane (for the vector step or the x87 one) and returns
 // the lanes holding a point, one bit each; `limit` becomes the most steps
 // all of them can make, at most `slice`.

@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <new>
 #include <thread>
 #include <vector>
 
@@ -250,21 +249,6 @@ struct Stream::State {
 
   State(const Job &j, Kernel k) : job(j), kernel(resolve(k)) {
     for (Run &run : runs) run.ready.store(0, std::memory_order_relaxed);
-  }
-
-  // The last picture's block is kept for the next: a fresh one this size is
-  // mapped anew by the allocator, and faulting its pages in takes longer
-  // than starting the first worker.
-  static void *operator new(size_t size, std::align_val_t align) {
-    if (void *p = spare().exchange(nullptr, std::memory_order_acquire)) return p;
-    return ::operator new(size, align);
-  }
-  static void operator delete(void *p, std::align_val_t align) {
-    if (void *old = spare().exchange(p, std::memory_order_acq_rel)) ::operator delete(old, align);
-  }
-  static std::atomic<void *> &spare() {
-    static std::atomic<void *> block{nullptr};
-    return block;
   }
 
   void find_places() {

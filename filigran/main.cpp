@@ -2,10 +2,10 @@
 // then draws the filled Julia set of c, real and imaginary parts -2 to 2, at
 // 150 pixels a unit into the 600 x 600 square, waits for a key and ends.
 //
-// The arithmetic is the picture: every formula is written with long double
-// operands in the order given, so that its intermediates keep the x87
-// double-extended format and are rounded to double only where a variable or
-// sqrt's argument takes them. Counters are doubles raised by adding 1.0.
+// The arithmetic is the picture: the engine iterates every point in the x87
+// double-extended format, rounded to double only where a variable takes a
+// value, as the straightforward loop does. Counters are doubles raised by
+// adding 1.0.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
