@@ -29,7 +29,7 @@
 #include "engine/stream.h"
 #include "platform/xmath.h"
 #include "platform/console.h"
-#include "platform/console_core.h"
+#include "platform/console/core.h"
 #include "platform/graphics.h"
 
 namespace {
