@@ -623,47 +623,40 @@ TEST_F(WindowScreen, AWindowDestroyedByAnotherClientIsClosed) {
   }
 }
 
-// Desktops of other sizes: the largest whole-number scale that fits, or on
-// one smaller than the frame the largest 4:3 window that fits.
-class LargeDesktop : public WindowScreen {
-  std::string desktop() const override { return "1700x1300x24"; }
+// Desktops of other sizes: the largest whole-number scale that fits (and
+// scale 1 on a desktop just the frame's size, not shrunk to leave room for a
+// title bar), or on one smaller than the frame the largest 4:3 window.
+struct DesktopCase {
+  const char *desktop;
+  int width, height;  // the window's picture
+};
+
+class DesktopScale : public WindowScreen, public ::testing::WithParamInterface<DesktopCase> {
+  std::string desktop() const override { return GetParam().desktop; }
 };
 class SmallDesktop : public WindowScreen {
   std::string desktop() const override { return "640x480x24"; }
 };
-class FrameSizedDesktop : public WindowScreen {
-  std::string desktop() const override { return "800x600x24"; }
-};
 
-// A desktop just the frame's size gets the frame at scale 1, not shrunk to
-// leave room for a title bar.
-TEST_F(FrameSizedDesktop, ThePictureIsShownAtScaleOne) {
+TEST_P(DesktopScale, ThePictureIsScaledByAWholeNumberWithoutBlur) {
   harness::PtySession s({harness::program("screen_demo")}, dir_.path(), env());
   std::string id = demo_window(s);
   ASSERT_FALSE(id.empty());
   Shot seen = settled_shot(id);
   ASSERT_TRUE(seen.ok);
-  EXPECT_EQ(seen.width, 800);
-  EXPECT_EQ(seen.height, 600);
+  EXPECT_EQ(seen.width, GetParam().width);
+  EXPECT_EQ(seen.height, GetParam().height);
   keys("screen_demo", {"z"});
   ASSERT_TRUE(s.wait_for("key 122")) << s.output();
   s.wait_exit();
   EXPECT_EQ(differs_from_snapshot(seen), "");
 }
 
-TEST_F(LargeDesktop, ThePictureIsScaledByAWholeNumberWithoutBlur) {
-  harness::PtySession s({harness::program("screen_demo")}, dir_.path(), env());
-  std::string id = demo_window(s);
-  ASSERT_FALSE(id.empty());
-  Shot seen = settled_shot(id);
-  ASSERT_TRUE(seen.ok);
-  EXPECT_EQ(seen.width, 1600);
-  EXPECT_EQ(seen.height, 1200);
-  keys("screen_demo", {"z"});
-  ASSERT_TRUE(s.wait_for("key 122")) << s.output();
-  s.wait_exit();
-  EXPECT_EQ(differs_from_snapshot(seen), "");
-}
+INSTANTIATE_TEST_SUITE_P(Desktops, DesktopScale,
+                         ::testing::Values(DesktopCase{"800x600x24", 800, 600},
+                                           DesktopCase{"1024x768x24", 800, 600},
+                                           DesktopCase{"1700x1300x24", 1600, 1200}),
+                         [](const auto &p) { return "desktop_" + std::to_string(p.index); });
 
 TEST_F(SmallDesktop, TheWindowIsTheLargestFourByThreeThatFits) {
   harness::PtySession s({harness::program("screen_demo")}, dir_.path(), env());
