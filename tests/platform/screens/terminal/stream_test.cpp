@@ -167,6 +167,37 @@ TEST_F(TerminalStream, OrbexDefaultViewBytesPerFrame) {
   }
 }
 
+// A long picture is shown while it is drawn, but no more than four times a
+// second: the pace a slow link can keep up with. Each frame still decodes.
+TEST_F(TerminalStream, ALongPictureIsSentAtMostFourTimesASecond) {
+  harness::PtySession s({harness::program("orbex")}, dir_.path(), env_of(kitty, dir_.file("snap-%d.png")));
+  ASSERT_TRUE(s.wait_for("Select a number: "));
+  // A view wholly inside the set at the highest precision, on one thread:
+  // far longer than the test watches.
+  for (const char *keys : {"2", "8\r", "3", "1", "1.5\r", "4", "1", "-1.75\r", "5", "127\r"}) {
+    s.type(keys);
+    s.drain(100);
+  }
+  ASSERT_TRUE(s.wait_for("Precision constant is 127."));
+  ASSERT_TRUE(s.wait_for("Select a number: "));
+  size_t from = s.output().size();
+  s.type("6");
+  s.drain(1500);
+  std::string during = s.output().substr(from);
+  s.type(" ");
+  s.drain(300);
+  s.type(" ");
+  ASSERT_TRUE(s.wait_for("Select a number: "));
+  s.type("7");
+  ASSERT_EQ(s.wait_exit().code, 0);
+  auto images = harness::kitty_images(during);
+  // 1.5 s allow six frames and the held-back first one makes it five; the
+  // limit is that of the pace, whatever the machine.
+  EXPECT_GE(images.size(), 2u) << "the picture was not shown while drawn";
+  EXPECT_LE(images.size(), 6u);
+  for (const auto &img : images) EXPECT_TRUE(img.ok);
+}
+
 // Where the picture cannot show the 8 x 8 font, the closing prompt is there
 // as text; where it can (sixels at the frame's size), the picture says it.
 TEST_F(TerminalStream, TheClosingPromptCanBeRead) {
