@@ -6,12 +6,15 @@
 #include <sys/ioctl.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/harness/harness.h"
 #include "tests/harness/images.h"
 
 #if __has_include(<chafa.h>)
+#include "platform/screens/terminal/caption.h"
 #include "platform/screens/terminal/colours.h"
 #include "platform/screens/terminal/fit.h"
 #define HAVE_TERMINAL_SCREEN 1
@@ -347,6 +350,43 @@ TEST(TerminalFit, NoReportedSizeEscapesTheBounds) {
             ASSERT_LE(f.image_height, plat::terminal_limits::max_sixel_height);
           }
         }
+}
+
+// ------------------------------------------------------------ caption
+
+TEST(TerminalCaption, TheTextsReadAsOneLine) {
+  struct Text {
+    int x, y;
+    const char *text;
+  };
+  struct Case {
+    const char *name;
+    std::vector<Text> texts;
+    int width;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"orbex's prompt", {{620, 0, "Press any key to"}, {602, 10, "continue..."}}, 80,
+       "Press any key to continue..."},
+      {"drawn bottom first", {{602, 10, "continue..."}, {620, 0, "Press any key to"}}, 80,
+       "Press any key to continue..."},
+      {"one row, right first", {{400, 0, "right"}, {0, 0, "left"}}, 80, "left right"},
+      {"blanks trimmed, blank texts skipped", {{0, 0, "  a  "}, {0, 10, "   "}, {0, 20, "b"}}, 80, "a b"},
+      {"cut to the width", {{620, 0, "Press any key to"}, {602, 10, "continue..."}}, 10, "Press any "},
+      {"no room", {{0, 0, "x"}}, 0, ""},
+      {"nothing drawn", {}, 80, ""},
+  };
+  for (const auto &c : cases) {
+    auto f = std::make_unique<plat::Frame>();
+    for (const Text &t : c.texts) {
+      plat::FrameText &ft = f->texts[f->text_count++];
+      ft.x = static_cast<int16_t>(t.x);
+      ft.y = static_cast<int16_t>(t.y);
+      ft.length = static_cast<uint16_t>(std::strlen(t.text));
+      std::memcpy(ft.text, t.text, ft.length);
+    }
+    EXPECT_EQ(plat::caption(*f, c.width), c.want) << c.name;
+  }
 }
 
 // ------------------------------------------------------------ colours
