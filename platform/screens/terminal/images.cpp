@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cstdio>
 #include <vector>
@@ -112,74 +113,79 @@ std::string iterm2(const Frame &frame, int cols, int rows) {
 std::string sixel(const Frame &frame, int width, int height) {
   width = std::max(width, 1);
   height = std::max(height, 1);
-  // The picture as register numbers, one band of six rows at a time.
   std::vector<int> columns(static_cast<size_t>(width));
   for (int x = 0; x < width; ++x) columns[static_cast<size_t>(x)] = source_of(x, width, screen_width);
+
+  // One line of sixels per colour in each band of six rows, all built in a
+  // single pass over the band: a colour's line gets blanks up to the column
+  // where it next appears, and runs of one value are counted, not repeated.
+  struct Line {
+    std::string text;
+    int next_x = 0;  // 0 until the colour appears in the band
+    char run = 0;
+    int count = 0;
+  };
+  std::array<Line, 256> lines;
+  std::vector<int> present;  // colours of this band
   std::bitset<256> used;
-  std::vector<uint8_t> band(static_cast<size_t>(width) * 6);
+  auto flush = [](Line &l) {
+    if (l.count > 3) {
+      l.text += '!';
+      l.text += number(l.count);
+      l.text += l.run;
+    } else {
+      l.text.append(static_cast<size_t>(l.count), l.run);
+    }
+    l.count = 0;
+  };
+  auto add = [&](Line &l, char ch, int count) {
+    if (l.count > 0 && l.run != ch) flush(l);
+    l.run = ch;
+    l.count += count;
+  };
 
   std::string body;
+  const uint8_t *rows[6];
   for (int top = 0; top < height; top += 6) {
-    const int rows = std::min(6, height - top);
-    std::bitset<256> here;
-    int first[256], last[256];
-    for (int r = 0; r < rows; ++r) {
-      const uint8_t *src = frame.pixels[source_of(top + r, height, screen_height)];
-      uint8_t *dst = &band[static_cast<size_t>(r) * width];
-      for (int x = 0; x < width; ++x) {
-        uint8_t c = src[columns[static_cast<size_t>(x)]];
-        dst[x] = c;
-        if (!here[c]) {
-          here[c] = true;
-          first[c] = last[c] = x;
-        } else {
-          first[c] = std::min(first[c], x);
-          last[c] = std::max(last[c], x);
-        }
+    const int band = std::min(6, height - top);
+    for (int r = 0; r < band; ++r) rows[r] = frame.pixels[source_of(top + r, height, screen_height)];
+    for (int x = 0; x < width; ++x) {
+      const int sx = columns[static_cast<size_t>(x)];
+      // The column's colours and the rows each one covers.
+      int colour[6], bits[6], n = 0;
+      for (int r = 0; r < band; ++r) {
+        const int c = rows[r][sx];
+        int k = 0;
+        while (k < n && colour[k] != c) ++k;
+        if (k == n) colour[n] = c, bits[n++] = 0;
+        bits[k] |= 1 << r;
+      }
+      for (int k = 0; k < n; ++k) {
+        Line &l = lines[static_cast<size_t>(colour[k])];
+        if (l.next_x == 0) present.push_back(colour[k]);  // its first column in the band
+        if (l.next_x < x) add(l, '?', x - l.next_x);
+        add(l, static_cast<char>('?' + bits[k]), 1);
+        l.next_x = x + 1;
       }
     }
-    used |= here;
-    bool first_colour = true;
-    for (int c = 0; c < 256; ++c) {
-      if (!here[c]) continue;
-      if (!first_colour) body += '$';
-      first_colour = false;
+    std::sort(present.begin(), present.end());
+    for (size_t k = 0; k < present.size(); ++k) {
+      Line &l = lines[static_cast<size_t>(present[k])];
+      flush(l);
+      if (k > 0) body += '$';
       body += '#';
-      body += number(c);
-      // Runs of one sixel value; the columns before the colour's first
-      // appear as one run of blanks.
-      int x = 0;
-      auto emit = [&](int count, char ch) {
-        if (count > 3) {
-          body += '!';
-          body += number(count);
-          body += ch;
-        } else {
-          body.append(static_cast<size_t>(count), ch);
-        }
-      };
-      if (first[c] > 0) emit(first[c], '?');
-      x = first[c];
-      while (x <= last[c]) {
-        auto value_at = [&](int at) {
-          int bits = 0;
-          for (int r = 0; r < rows; ++r)
-            if (band[static_cast<size_t>(r) * width + at] == c) bits |= 1 << r;
-          return bits;
-        };
-        const int v = value_at(x);
-        int run = 1;
-        while (x + run <= last[c] && value_at(x + run) == v) ++run;
-        emit(run, static_cast<char>('?' + v));
-        x += run;
-      }
+      body += number(present[k]);
+      body += l.text;
+      used[static_cast<size_t>(present[k])] = true;
+      l = Line{};
     }
+    present.clear();
     if (top + 6 < height) body += '-';
   }
 
   std::string out = "\x1bP0;1;0q\"1;1;" + number(width) + ";" + number(height);
   for (int c = 0; c < 256; ++c) {
-    if (!used[c]) continue;
+    if (!used[static_cast<size_t>(c)]) continue;
     const Rgb &rgb = frame.palette[static_cast<size_t>(c)];
     auto percent = [](uint8_t v) { return number((v * 100 + 127) / 255); };
     out += "#" + number(c) + ";2;" + percent(rgb.r) + ";" + percent(rgb.g) + ";" + percent(rgb.b);
