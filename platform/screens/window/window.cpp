@@ -100,22 +100,28 @@ int on_display_lost(Display *) {
 
 // Another client may destroy our window (a window manager that crashes,
 // tools that kill windows): every later request on it fails, and Xlib's
-// default answer is a dump and exit(1). Errors on windows that were ours
-// only mark the window gone, which the screen then treats as a close;
-// anything else goes to the handler that was there before.
+// default answer is a dump and exit(1). An error saying that a window of
+// ours does not exist marks it gone, which the screen then treats as a
+// close, as does the server's notice that it was destroyed; what an
+// extension (the renderer's) then says about it is let pass. Anything else
+// goes to the handler that was there before.
 constexpr size_t remembered_windows = 8;
 unsigned long our_windows[remembered_windows] = {};
 size_t next_window = 0;
 unsigned long current_window = 0;
 volatile bool window_gone = false;
 Xlib::ErrorHandler earlier_handler = nullptr;
+constexpr unsigned char first_extension_error = 128;
 
 int on_x_error(Display *d, XErrorEvent *e) {
-  for (unsigned long w : our_windows)
-    if (w != 0 && e->resourceid == w) {
+  for (unsigned long w : our_windows) {
+    if (w == 0 || e->resourceid != w) continue;
+    if (e->error_code == BadWindow || e->error_code == BadDrawable) {
       if (w == current_window) window_gone = true;
       return 0;
     }
+    if (e->error_code >= first_extension_error) return 0;
+  }
   return earlier_handler != nullptr ? earlier_handler(d, e) : 0;
 }
 
