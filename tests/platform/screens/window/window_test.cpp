@@ -579,6 +579,9 @@ TEST_F(WindowScreen, TheTextScreenAfterTheWindowAndItsMessages) {
     EXPECT_NE(s.output().find("Select a number: 6\r\nscreenshot saved to "), std::string::npos)
         << s.output();
     keys("orbex", {"space"});
+    // On a slow machine the picture may still be drawing: then that key only
+    // stopped it, and the closing prompt waits for one more.
+    if (!s.wait_for("Select a number: ", 3000)) s.type(" ");
     ASSERT_TRUE(s.wait_for("Select a number: ")) << s.output();
     s.type("7");
     EXPECT_EQ(s.wait_exit().code, 0);
