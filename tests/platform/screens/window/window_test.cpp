@@ -581,8 +581,10 @@ TEST_F(WindowScreen, TheTextScreenAfterTheWindowAndItsMessages) {
     keys("orbex", {"space"});
     // On a slow machine the picture may still be drawing: then that key only
     // stopped it, and the closing prompt waits for one more.
-    if (!s.wait_for("Select a number: ", 3000)) s.type(" ");
-    ASSERT_TRUE(s.wait_for("Select a number: ")) << s.output();
+    if (!s.wait_for("Select a number: ", 3000)) {
+      s.type(" ");
+      ASSERT_TRUE(s.wait_for("Select a number: ")) << s.output();
+    }
     s.type("7");
     EXPECT_EQ(s.wait_exit().code, 0);
   }
