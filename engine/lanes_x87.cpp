@@ -1,0 +1,188 @@
+// The hand-scheduled x87 kernel: lanes stepped side by side in assembly, the
+// x87 doing only the six operations that need the extended format and SSE
+// settling the escape test of nearly every step.
+//
+// A step of one lane, exactly as the straightforward loop rounds it:
+//   a' = double((a a - b b) + m)     a a, b b, the difference, + m: x87
+//   b' = double((2 a) b + n)         2 a (exact), the product, + n: x87
+// a and b live in memory as doubles; the stores that round them are the
+// loop's own. gcc cannot schedule this: the lanes' values do not fit the
+// eight-register stack and it spills extended values through memory.
+//
+// The escape test. The loop escapes when s = double(x87 sum of a'^2, b'^2)
+// exceeds 4.0. Let S = a'^2 + b'^2, exactly, and T = 4 - 2^-44.
+//  * The estimate E = fl(a' a' + fl(b' b')) (with FMA; fl(fl(a' a') + fl(b' b'))
+//    without) has at most three roundings to double, each within 2^-53 of its
+//    result, plus at most 2^-1022 in all where results fall below the normal
+//    range (or are flushed to zero): if S >= 4, then E >= 4 (1 - 2^-53)^3 -
+//    2^-1022 > T, or E is infinite, or NaN. So E < T proves S < 4.
+//  * If S < 4, the x87 sum is at most S (1 + 2^-64)^2 < 4 + 2^-60: the squares
+//    of doubles never leave the extended range, so each of its two roundings
+//    is within 2^-64 of its result. Rounded to double it cannot pass 4 + 2^-51,
+//    the midpoint between 4 and the next double, which itself rounds to 4
+//    (even): s <= 4, no escape.
+// So a step whose estimate is below T, compared ordered (a NaN is not), has
+// not escaped. Any other step leaves the loop, and the caller makes the loop's
+// own test on every lane: escaped points are mostly far outside, and points
+// with S within 2^-44 of 4 (mostly those stepping to exactly 4) are rare.
+// Both units round to nearest, the mode every program runs in.
+#include <algorithm>
+
+#include "engine/lanes.h"
+
+namespace engine::detail {
+
+namespace {
+
+// Six chains hide each other's latency; more would only lengthen the time a
+// refill waits for company.
+constexpr int width = x87_width;
+
+struct alignas(64) Block {
+  double a[8], b[8], m[8], n[8];
+  double threshold;
+};
+static_assert(width <= 8 && width <= lane_count);
+
+// Offsets into Block, as the assembly's text.
+#define A_(j) #j "*8(%[p])"
+#define B_(j) "64+" #j "*8(%[p])"
+#define M_(j) "128+" #j "*8(%[p])"
+#define N_(j) "192+" #j "*8(%[p])"
+
+// One lane's step on the x87: the stack holds three values at the most, so
+// the next lane's chain starts while this one's is still in flight.
+#define X87_STEP(j)                                        \
+  "fldl " A_(j) "\n\t"              /* a              */   \
+  "fld %%st(0)\n\t"                 /* a a            */   \
+  "fmul %%st(0), %%st\n\t"          /* aa a           */   \
+  "fldl " B_(j) "\n\t"              /* b aa a         */   \
+  "fmul %%st(0), %%st\n\t"          /* bb aa a        */   \
+  "fsubrp\n\t"                      /* aa-bb a        */   \
+  "faddl " M_(j) "\n\t"             /* re a           */   \
+  "fxch %%st(1)\n\t"                /* a re           */   \
+  "fadd %%st(0), %%st\n\t"          /* 2a re          */   \
+  "fmull " B_(j) "\n\t"             /* 2ab re         */   \
+  "faddl " N_(j) "\n\t"             /* im re          */   \
+  "fstpl " B_(j) "\n\t"             /* re             */   \
+  "fstpl " A_(j) "\n\t"
+
+// The estimate of the new a^2 + b^2; xmm0 collects "not proven inside".
+#define FMA_TEST(j)                                 \
+  "vmovsd " A_(j) ", %%xmm1\n\t"                    \
+  "vmovsd " B_(j) ", %%xmm2\n\t"                    \
+  "vmulsd %%xmm2, %%xmm2, %%xmm2\n\t"               \
+  "vfmadd231sd %%xmm1, %%xmm1, %%xmm2\n\t"          \
+  "vcmpnltsd %%xmm3, %%xmm2, %%xmm2\n\t"            \
+  "vorpd %%xmm2, %%xmm0, %%xmm0\n\t"
+
+#define SSE2_TEST(j)                                \
+  "movsd " A_(j) ", %%xmm1\n\t"                     \
+  "mulsd %%xmm1, %%xmm1\n\t"                        \
+  "movsd " B_(j) ", %%xmm2\n\t"                     \
+  "mulsd %%xmm2, %%xmm2\n\t"                        \
+  "addsd %%xmm1, %%xmm2\n\t"                        \
+  "cmpnltsd %%xmm3, %%xmm2\n\t"                     \
+  "orpd %%xmm2, %%xmm0\n\t"
+
+#define LANES(TEST)                                                              \
+  X87_STEP(0) TEST(0) X87_STEP(1) TEST(1) X87_STEP(2) TEST(2) X87_STEP(3) TEST(3) \
+  X87_STEP(4) TEST(4) X87_STEP(5) TEST(5)
+static_assert(width == 6, "LANES lists the lanes one by one");
+
+// Steps every lane of the block until one of them is not proven inside, or
+// `limit` steps (at least one) are made; returns the steps made. *unsure is
+// set when the last step's estimate left a lane in doubt.
+#define KERNEL(name, TEST)                                                   \
+  int name(Block *blk, int limit, bool *unsure) {                            \
+    int steps = 0, doubt;                                                    \
+    __asm__ volatile(                                                        \
+        "movsd %c[t](%[p]), %%xmm3\n\t"                                      \
+        "1:\n\t"                                                             \
+        "xorpd %%xmm0, %%xmm0\n\t"                                           \
+        LANES(TEST)                                                          \
+        "add $1, %[steps]\n\t"                                               \
+        "movmskpd %%xmm0, %[doubt]\n\t"                                      \
+        "test %[doubt], %[doubt]\n\t"                                        \
+        "jnz 2f\n\t"                                                         \
+        "cmp %[limit], %[steps]\n\t"                                         \
+        "jb 1b\n\t"                                                          \
+        "2:\n\t"                                                             \
+        : [steps] "+r"(steps), [doubt] "=&r"(doubt)                          \
+        : [p] "r"(blk), [limit] "r"(limit), [t] "i"(offsetof(Block, threshold)) \
+        : "xmm0", "xmm1", "xmm2", "xmm3", "st", "st(1)", "st(2)", "st(3)",   \
+          "st(4)", "st(5)", "st(6)", "st(7)", "cc", "memory");               \
+    *unsure = doubt != 0;                                                    \
+    return steps;                                                            \
+  }
+
+__attribute__((noinline)) KERNEL(steps_fma, FMA_TEST)
+__attribute__((noinline)) KERNEL(steps_sse2, SSE2_TEST)
+
+bool have_fma() {
+  static const bool yes = __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx");
+  return yes;
+}
+
+int steps(Block *blk, int limit, bool *unsure, bool fma) {
+  return fma ? steps_fma(blk, limit, unsure) : steps_sse2(blk, limit, unsure);
+}
+
+// The loop's own escape test.
+bool escapes(double a, double b) {
+  double s = (long double)a * a + (long double)b * b;
+  return s > 4.0;
+}
+
+Block block_of(const double *a, const double *b, const double *m, const double *n, int count) {
+  Block blk{};
+  for (int j = 0; j < count; ++j) {
+    blk.a[j] = a[j];
+    blk.b[j] = b[j];
+    blk.m[j] = m[j];
+    blk.n[j] = n[j];
+  }
+  blk.threshold = 4.0 - 0x1p-44;
+  return blk;
+}
+
+}  // namespace
+
+bool x87_fma() { return have_fma(); }
+
+bool x87_step(const double a[x87_width], const double b[x87_width], const double m[x87_width],
+              const double n[x87_width], double an[x87_width], double bn[x87_width], bool escaped[x87_width],
+              bool fma) {
+  Block blk = block_of(a, b, m, n, width);
+  bool unsure = false;
+  steps(&blk, 1, &unsure, fma && have_fma());
+  for (int j = 0; j < width; ++j) {
+    an[j] = blk.a[j];
+    bn[j] = blk.b[j];
+    escaped[j] = unsure && escapes(blk.a[j], blk.b[j]);
+  }
+  return unsure;
+}
+
+bool run_x87(Lanes &L, const Plane &plane, Feed &feed) {
+  constexpr int slice = 4096;  // steps per call at most, so callers can cancel
+  int limit;
+  int live = refill(L, plane, feed, width, true, slice, limit);
+  if (!live) return false;
+
+  Block blk = block_of(L.a, L.b, L.m, L.n, width);
+  const bool fma = have_fma();
+  int done = 0, out = 0;
+  while (!out && done < limit) {
+    bool unsure = false;
+    done += steps(&blk, limit - done, &unsure, fma);
+    if (!unsure) continue;
+    for (int j = 0; j < width; ++j)
+      if (escapes(blk.a[j], blk.b[j])) out |= 1 << j;
+    out &= live;
+  }
+  settle(L, feed, plane, live, out, done, blk.a, blk.b);
+  return true;
+}
+
+}  // namespace engine::detail
