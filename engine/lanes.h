@@ -30,7 +30,7 @@ class Feed {
 enum class Kernel : uint8_t {
   automatic,  // the one choose() picks for this run
   lanes,      // eight x87 lanes side by side, in C++
-  x87,        // six x87 lanes scheduled by hand, the escape test settled in SSE
+  x87,        // eight x87 lanes scheduled by hand, the escape test settled in SSE
   vector,     // the certified vector step (AVX2 with FMA)
 };
 
@@ -110,7 +110,7 @@ bool run_lanes(Lanes &lanes, const Plane &plane, Feed &feed);
 bool run_x87(Lanes &lanes, const Plane &plane, Feed &feed);
 
 // The lanes the x87 kernel steps.
-constexpr int x87_width = 6;
+constexpr int x87_width = 8;
 
 // One step of the x87 kernel on x87_width lanes, for the tests: the new
 // (a, b) and the escape decision as the kernel makes it; with `fma` false

@@ -1,4 +1,4 @@
-// The hand-scheduled x87 kernel: lanes stepped side by side in assembly, the
+// The hand-scheduled x87 kernel: eight lanes stepped side by side in assembly, the
 // x87 doing only the six operations that need the extended format and SSE
 // settling the escape test of nearly every step.
 //
@@ -34,15 +34,15 @@ namespace engine::detail {
 
 namespace {
 
-// Six chains hide each other's latency; more would only lengthen the time a
-// refill waits for company.
+// Eight chains side by side keep the x87 busy; the estimates of the escape
+// test are made four (or two) lanes at a time after all eight steps.
 constexpr int width = x87_width;
 
 struct alignas(64) Block {
-  double a[8], b[8], m[8], n[8];
+  double a[width], b[width], m[width], n[width];
   double threshold;
 };
-static_assert(width <= 8 && width <= lane_count);
+static_assert(width == 8 && width <= lane_count);
 
 // Offsets into Block, as the assembly's text.
 #define A_(j) #j "*8(%[p])"
@@ -67,57 +67,64 @@ static_assert(width <= 8 && width <= lane_count);
   "fstpl " B_(j) "\n\t"             /* re             */   \
   "fstpl " A_(j) "\n\t"
 
-// The estimate of the new a^2 + b^2; xmm0 collects "not proven inside".
-#define FMA_TEST(j)                                 \
-  "vmovsd " A_(j) ", %%xmm1\n\t"                    \
-  "vmovsd " B_(j) ", %%xmm2\n\t"                    \
-  "vmulsd %%xmm2, %%xmm2, %%xmm2\n\t"               \
-  "vfmadd231sd %%xmm1, %%xmm1, %%xmm2\n\t"          \
-  "vcmpnltsd %%xmm3, %%xmm2, %%xmm2\n\t"            \
-  "vorpd %%xmm2, %%xmm0, %%xmm0\n\t"
+#define X87_LANES X87_STEP(0) X87_STEP(1) X87_STEP(2) X87_STEP(3) X87_STEP(4) X87_STEP(5) X87_STEP(6) X87_STEP(7)
 
-#define SSE2_TEST(j)                                \
-  "movsd " A_(j) ", %%xmm1\n\t"                     \
-  "mulsd %%xmm1, %%xmm1\n\t"                        \
-  "movsd " B_(j) ", %%xmm2\n\t"                     \
-  "mulsd %%xmm2, %%xmm2\n\t"                        \
-  "addsd %%xmm1, %%xmm2\n\t"                        \
-  "cmpnltsd %%xmm3, %%xmm2\n\t"                     \
+// The estimates of the new a^2 + b^2 against the threshold (in every element
+// of register 3); register 0 collects "not proven inside". With FMA, four
+// lanes to a register.
+#define FMA_TEST(q, first)                                        \
+  "vmovapd " #q "*32(%[p]), %%ymm1\n\t"                           \
+  "vmovapd 64+" #q "*32(%[p]), %%ymm2\n\t"                        \
+  "vmulpd %%ymm2, %%ymm2, %%ymm2\n\t"                             \
+  "vfmadd231pd %%ymm1, %%ymm1, %%ymm2\n\t"                        \
+  "vcmpnltpd %%ymm3, %%ymm2, %%ymm2\n\t"                          \
+  "vorpd %%ymm2, " first ", %%ymm0\n\t"
+#define FMA_TESTS FMA_TEST(0, "%%ymm2") FMA_TEST(1, "%%ymm0") "vmovmskpd %%ymm0, %[doubt]\n\t"
+#define FMA_SETUP "vbroadcastsd %c[t](%[p]), %%ymm3\n\t"
+#define FMA_LEAVE "vzeroupper\n\t"
+
+// Without: two lanes to a register, no FMA (one more rounding).
+#define SSE2_TEST(q)                       \
+  "movapd " #q "*16(%[p]), %%xmm1\n\t"     \
+  "mulpd %%xmm1, %%xmm1\n\t"               \
+  "movapd 64+" #q "*16(%[p]), %%xmm2\n\t"  \
+  "mulpd %%xmm2, %%xmm2\n\t"               \
+  "addpd %%xmm1, %%xmm2\n\t"               \
+  "cmpnltpd %%xmm3, %%xmm2\n\t"            \
   "orpd %%xmm2, %%xmm0\n\t"
-
-#define LANES(TEST)                                                              \
-  X87_STEP(0) TEST(0) X87_STEP(1) TEST(1) X87_STEP(2) TEST(2) X87_STEP(3) TEST(3) \
-  X87_STEP(4) TEST(4) X87_STEP(5) TEST(5)
-static_assert(width == 6, "LANES lists the lanes one by one");
+#define SSE2_TESTS \
+  "xorpd %%xmm0, %%xmm0\n\t" SSE2_TEST(0) SSE2_TEST(1) SSE2_TEST(2) SSE2_TEST(3) "movmskpd %%xmm0, %[doubt]\n\t"
+#define SSE2_SETUP "movsd %c[t](%[p]), %%xmm3\n\tunpcklpd %%xmm3, %%xmm3\n\t"
+#define SSE2_LEAVE
 
 // Steps every lane of the block until one of them is not proven inside, or
 // `limit` steps (at least one) are made; returns the steps made. *unsure is
 // set when the last step's estimate left a lane in doubt.
-#define KERNEL(name, TEST)                                                   \
-  int name(Block *blk, int limit, bool *unsure) {                            \
-    int steps = 0, doubt;                                                    \
-    __asm__ volatile(                                                        \
-        "movsd %c[t](%[p]), %%xmm3\n\t"                                      \
-        "1:\n\t"                                                             \
-        "xorpd %%xmm0, %%xmm0\n\t"                                           \
-        LANES(TEST)                                                          \
-        "add $1, %[steps]\n\t"                                               \
-        "movmskpd %%xmm0, %[doubt]\n\t"                                      \
-        "test %[doubt], %[doubt]\n\t"                                        \
-        "jnz 2f\n\t"                                                         \
-        "cmp %[limit], %[steps]\n\t"                                         \
-        "jb 1b\n\t"                                                          \
-        "2:\n\t"                                                             \
-        : [steps] "+r"(steps), [doubt] "=&r"(doubt)                          \
+#define KERNEL(name, KIND)                                                      \
+  int name(Block *blk, int limit, bool *unsure) {                               \
+    int steps = 0, doubt;                                                       \
+    __asm__ volatile(                                                           \
+        KIND##_SETUP                                                            \
+        "1:\n\t"                                                                \
+        X87_LANES                                                               \
+        KIND##_TESTS                                                            \
+        "add $1, %[steps]\n\t"                                                  \
+        "test %[doubt], %[doubt]\n\t"                                           \
+        "jnz 2f\n\t"                                                            \
+        "cmp %[limit], %[steps]\n\t"                                            \
+        "jb 1b\n\t"                                                             \
+        "2:\n\t"                                                                \
+        KIND##_LEAVE                                                            \
+        : [steps] "+r"(steps), [doubt] "=&r"(doubt)                             \
         : [p] "r"(blk), [limit] "r"(limit), [t] "i"(offsetof(Block, threshold)) \
-        : "xmm0", "xmm1", "xmm2", "xmm3", "st", "st(1)", "st(2)", "st(3)",   \
-          "st(4)", "st(5)", "st(6)", "st(7)", "cc", "memory");               \
-    *unsure = doubt != 0;                                                    \
-    return steps;                                                            \
+        : "xmm0", "xmm1", "xmm2", "xmm3", "st", "st(1)", "st(2)", "st(3)",      \
+          "st(4)", "st(5)", "st(6)", "st(7)", "cc", "memory");                  \
+    *unsure = doubt != 0;                                                       \
+    return steps;                                                               \
   }
 
-__attribute__((noinline)) KERNEL(steps_fma, FMA_TEST)
-__attribute__((noinline)) KERNEL(steps_sse2, SSE2_TEST)
+__attribute__((noinline)) KERNEL(steps_fma, FMA)
+__attribute__((noinline)) KERNEL(steps_sse2, SSE2)
 
 bool have_fma() {
   static const bool yes = __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx");
