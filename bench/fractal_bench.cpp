@@ -164,7 +164,7 @@ void kernel_summary() {
                                                              : "not made";
   std::printf("\nKernel chosen for the run: %s (%s)", c.why == engine::Choice::Why::pending ? "none" : engine::entry(c.kernel).name, why);
   if (c.why == engine::Choice::Why::measured) {
-    std::printf("; its measurement, millions of steps per second:");
+    std::printf("; its measurement took %.1f ms, millions of steps per second:", c.seconds * 1e3);
     for (const engine::KernelEntry &e : engine::kernels())
       if (e.available()) std::printf(" %s %.1f", e.name, c.rate[static_cast<size_t>(e.kernel)] / 1e6);
   }

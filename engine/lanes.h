@@ -80,6 +80,7 @@ struct Choice {
   // Steps per second of each kernel measured, by the kernel's value; 0 for
   // the ones not measured.
   std::array<double, 8> rate{};
+  double seconds = 0;  // how long the measurement took
 };
 
 // The kernel a picture of `job` is computed with: `requested` when this

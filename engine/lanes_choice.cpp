@@ -46,7 +46,7 @@ struct SliceFeed final : Feed {
   int64_t steps = 0;  // the same from every kernel: their results are
   int take() override {
     if (ks) return taken < static_cast<int>(ks->size()) ? (*ks)[taken++] : -1;
-    if (taken >= points_per_picture || (taken % 16 == 0 && Clock::now() >= deadline)) return -1;
+    if (taken >= points_per_picture || Clock::now() >= deadline) return -1;
     return spread(taken++);
   }
   void put(int, int16_t out) override { steps += out ? out : r - 1; }
@@ -89,6 +89,7 @@ Kernel kernel_named(std::string_view name) {
 namespace detail {
 
 Choice measure(const Plane &plane, const std::array<double, 8> &slowdown) {
+  const auto start = Clock::now();
   Choice c;
   c.why = Choice::Why::measured;
   std::vector<const KernelEntry *> candidates;
@@ -118,6 +119,7 @@ Choice measure(const Plane &plane, const std::array<double, 8> &slowdown) {
     if (best[i] < best[fastest]) fastest = i;
   }
   c.kernel = candidates[fastest]->kernel;
+  c.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return c;
 }
 
