@@ -35,7 +35,7 @@ static bool simd_safe(const Start &p) {
 // double sum is within 2^-51 of the exact one, the x87 sum within 2^-62.
 static bool outside(double m, double n) { return m * m + n * n > 4.0 + 0x1p-45; }
 
-static bool fill_lane(Lanes &lanes, int j, const Plane &plane, Feed &feed, bool screen) {
+bool fill_lane(Lanes &lanes, int j, const Plane &plane, Feed &feed, bool screen) {
   for (;;) {
     int k = feed.take();
     if (k < 0) {

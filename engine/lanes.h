@@ -128,6 +128,9 @@ bool x87_fma();
 // can make, at most `slice`. With `screen`, points the vector step must not
 // take, and points that escape at their first step, are done on the spot.
 int refill(Lanes &lanes, const Plane &plane, Feed &feed, int width, bool screen, int slice, int &limit);
+// Fills lane j, which is empty, as refill() does; false when the feed gave
+// nothing.
+bool fill_lane(Lanes &lanes, int j, const Plane &plane, Feed &feed, bool screen);
 
 // After `steps` steps of the live lanes, from which the `out` ones escaped
 // at the last, with a and b their new values: hands finished points to the

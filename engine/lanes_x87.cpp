@@ -177,18 +177,38 @@ bool run_x87(Lanes &L, const Plane &plane, Feed &feed) {
   int live = refill(L, plane, feed, width, true, slice, limit);
   if (!live) return false;
 
+  // A lane whose point escapes takes the next one on the spot, without
+  // leaving the loop. Its count of steps starts below zero, at minus the
+  // steps made so far, so that L.done[j] + done counts every lane's.
   Block blk = block_of(L.a, L.b, L.m, L.n, width);
   const bool fma = have_fma();
-  int done = 0, out = 0;
-  while (!out && done < limit) {
+  const int last = plane.r() - 1;
+  int done = 0;
+  while (done < limit) {
     bool unsure = false;
     done += steps(&blk, limit - done, &unsure, fma);
     if (!unsure) continue;
+    int out = 0;
     for (int j = 0; j < width; ++j)
       if (escapes(blk.a[j], blk.b[j])) out |= 1 << j;
-    out &= live;
+    for (out &= live; out; out &= out - 1) {
+      int j = __builtin_ctz(out);
+      feed.put(L.k[j], static_cast<int16_t>(L.done[j] + done));
+      L.a[j] = L.b[j] = L.m[j] = L.n[j] = 0.0;
+      if (done < slice && fill_lane(L, j, plane, feed, true)) {
+        L.done[j] = -done;
+        limit = std::min(limit, std::min(slice, last + done));
+      } else {
+        live &= ~(1 << j);
+      }
+      blk.a[j] = L.a[j];
+      blk.b[j] = L.b[j];
+      blk.m[j] = L.m[j];
+      blk.n[j] = L.n[j];
+    }
+    if (!live) break;
   }
-  settle(L, feed, plane, live, out, done, blk.a, blk.b);
+  settle(L, feed, plane, live, 0, done, blk.a, blk.b);
   return true;
 }
 
