@@ -27,10 +27,14 @@ static_assert(std::size(table) < std::tuple_size_v<decltype(Choice::rate)>);
 
 using Clock = std::chrono::steady_clock;
 
-// How long the calibrating kernel runs to size the slice; every kernel is
-// then timed twice on that slice, the better time counting.
-constexpr auto calibration = std::chrono::microseconds(400);
+// How long the calibrating kernel runs to size the slice: the more points
+// the slice holds, the more its mix of costs is the picture's. Every kernel
+// is then timed on the slice in turn, twice round, its better time counting
+// (a shared machine only ever slows a run down); a kernel at more than half
+// as slow again as the best in the first round sits out the second.
+constexpr auto calibration = std::chrono::microseconds(600);
 constexpr int rounds = 2;
+constexpr double hopeless = 1.5;
 
 // Points spread over the whole picture, in an order that visits every part
 // of it early: a step coprime to the picture's 2^6 3^2 5^4 points.
@@ -104,8 +108,10 @@ Choice measure(const Plane &plane, const std::array<double, 8> &slowdown) {
   for (int i = 0; i < calibrate.taken; ++i) ks.push_back(spread(i));
   std::vector<double> best(candidates.size(), 1e300);
   double steps = 0;
-  for (int round = 0; round < rounds; ++round)
+  for (int round = 0; round < rounds; ++round) {
+    double lead = *std::min_element(best.begin(), best.end());
     for (size_t i = 0; i < candidates.size(); ++i) {
+      if (best[i] > hopeless * lead) continue;
       SliceFeed feed;
       feed.ks = &ks;
       feed.r = plane.r();
@@ -113,6 +119,7 @@ Choice measure(const Plane &plane, const std::array<double, 8> &slowdown) {
       best[i] = std::min(best[i], t);
       steps = feed.steps;
     }
+  }
   size_t fastest = 0;
   for (size_t i = 0; i < candidates.size(); ++i) {
     c.rate[static_cast<size_t>(candidates[i]->kernel)] = std::max(steps, 1.0) / std::max(best[i], 1e-9);
