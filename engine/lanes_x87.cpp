@@ -194,6 +194,7 @@ bool run_x87(Lanes &L, const Plane &plane, Feed &feed) {
     for (out &= live; out; out &= out - 1) {
       int j = __builtin_ctz(out);
       feed.put(L.k[j], static_cast<int16_t>(L.done[j] + done));
+      L.k[j] = -1;
       L.a[j] = L.b[j] = L.m[j] = L.n[j] = 0.0;
       if (done < slice && fill_lane(L, j, plane, feed, true)) {
         L.done[j] = -done;

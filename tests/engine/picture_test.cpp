@@ -100,6 +100,8 @@ const View views[] = {
     {"boundary", engine::Job::mandelbrot(-0.8, 0.2, 0.1, 512)},
     {"julia", engine::Job::julia(-0.8, 0.156, 512)},
     {"julia_dendrite", engine::Job::julia(0.0, 1.0, 256)},
+    // Orbits longer than a kernel's call, escaping at every step count.
+    {"julia_long", engine::Job::julia(-0.8, 0.156, 32512)},
     {"subnormal_c", engine::Job::mandelbrot(-3e-310, 3e-310, 6e-310, 64)},
     {"underflowing_squares", engine::Job::mandelbrot(-1e-160, 1e-160, 2e-160, 64)},
     {"negative_size", engine::Job::mandelbrot(-0.74, 0.12, -0.01, 512)},
