@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -68,6 +69,9 @@ Kernel kernel_named(std::string_view name);
 // Name of the environment variable that forces a kernel for the run.
 inline constexpr const char *kernel_variable = "FRACTALS_KERNEL";
 
+// Room for this many kernels in the figures kept by kernel.
+inline constexpr size_t kernel_slots = 8;
+
 // The run's kernel and how it was come by.
 struct Choice {
   enum class Why : uint8_t {
@@ -79,7 +83,7 @@ struct Choice {
   Why why = Why::pending;
   // Steps per second of each kernel measured, by the kernel's value; 0 for
   // the ones not measured.
-  std::array<double, 8> rate{};
+  std::array<double, kernel_slots> rate{};
   double seconds = 0;  // how long the measurement took
 };
 
@@ -97,7 +101,7 @@ namespace detail {
 
 // The measurement behind choose(), for the tests: every available kernel
 // timed on the plane's points, its time multiplied by slowdown[its value].
-Choice measure(const Plane &plane, const std::array<double, 8> &slowdown);
+Choice measure(const Plane &plane, const std::array<double, kernel_slots> &slowdown);
 
 // The certified vector step on four lanes, for the tests: from (a, b) the new
 // (a, b) and whether it escaped, certified[j] telling whether lane j's

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -23,7 +22,7 @@ const KernelEntry table[] = {
     {Kernel::x87, "x87", always, detail::run_x87},
     {Kernel::lanes, "lanes", always, detail::run_lanes},
 };
-static_assert(std::size(table) < std::tuple_size_v<decltype(Choice::rate)>);
+static_assert(std::size(table) < kernel_slots);
 
 using Clock = std::chrono::steady_clock;
 
@@ -92,7 +91,7 @@ Kernel kernel_named(std::string_view name) {
 
 namespace detail {
 
-Choice measure(const Plane &plane, const std::array<double, 8> &slowdown) {
+Choice measure(const Plane &plane, const std::array<double, kernel_slots> &slowdown) {
   const auto start = Clock::now();
   Choice c;
   c.why = Choice::Why::measured;
@@ -140,7 +139,7 @@ Kernel choose(Kernel requested, const Plane &plane) {
     the_choice.kernel = k;
     the_choice.why = Choice::Why::forced;
   } else if (plane.r() > 1) {
-    std::array<double, 8> even;
+    std::array<double, kernel_slots> even;
     even.fill(1.0);
     the_choice = detail::measure(plane, even);
   } else {

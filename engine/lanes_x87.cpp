@@ -17,14 +17,16 @@
 //    range (or are flushed to zero): if S >= 4, then E >= 4 (1 - 2^-53)^3 -
 //    2^-1022 > T, or E is infinite, or NaN. So E < T proves S < 4.
 //  * If S < 4, the x87 sum is at most S (1 + 2^-64)^2 < 4 + 2^-60: the squares
-//    of doubles never leave the extended range, so each of its two roundings
-//    is within 2^-64 of its result. Rounded to double it cannot pass 4 + 2^-51,
-//    the midpoint between 4 and the next double, which itself rounds to 4
-//    (even): s <= 4, no escape.
+//    of doubles never leave the extended range, so each rounding is within
+//    2^-64 of its result, the two rounded squares add up to at most
+//    S (1 + 2^-64), and the rounded sum to at most that times (1 + 2^-64).
+//    Rounded to double it cannot pass 4 + 2^-51, the midpoint between 4 and
+//    the next double, which itself rounds to 4 (even): s <= 4, no escape.
 // So a step whose estimate is below T, compared ordered (a NaN is not), has
 // not escaped. Any other step leaves the loop, and the caller makes the loop's
 // own test on every lane: escaped points are mostly far outside, and points
-// with S within 2^-44 of 4 (mostly those stepping to exactly 4) are rare.
+// with S within 2^-44 of 4 are rare (mostly orbits through exactly 4, such
+// as c = -2, which leave the loop at every step and cost a little each time).
 // Both units round to nearest, the mode every program runs in.
 #include <algorithm>
 

@@ -24,7 +24,7 @@ TEST(KernelChoice, PicksWhicheverKernelTheOthersAreSlowerThan) {
   // The others' times are stretched a thousandfold, far beyond any noise.
   engine::Plane plane(boundary);
   for (engine::Kernel fast : available()) {
-    std::array<double, 8> slowdown;
+    std::array<double, engine::kernel_slots> slowdown;
     slowdown.fill(1000.0);
     slowdown[static_cast<size_t>(fast)] = 1.0;
     engine::Choice c = engine::detail::measure(plane, slowdown);
@@ -40,7 +40,7 @@ TEST(KernelChoice, PicksWhicheverKernelTheOthersAreSlowerThan) {
 }
 
 TEST(KernelChoice, TheMeasurementTakesOnlyKernelsThisProcessorRuns) {
-  std::array<double, 8> even;
+  std::array<double, engine::kernel_slots> even;
   even.fill(1.0);
   engine::Choice c = engine::detail::measure(engine::Plane(boundary), even);
   EXPECT_TRUE(engine::entry(c.kernel).available());
