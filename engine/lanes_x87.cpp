@@ -174,7 +174,9 @@ bool x87_step(const double a[x87_width], const double b[x87_width], const double
 }
 
 bool run_x87(Lanes &L, const Plane &plane, Feed &feed) {
-  constexpr int slice = 4096;  // steps per call at most, so callers can cancel
+  // Steps per call at most, as for the vector step: callers cancel, and the
+  // stream's reader looks for the result it waits for, between calls.
+  constexpr int slice = 1024;
   int limit;
   int live = refill(L, plane, feed, width, true, slice, limit);
   if (!live) return false;

@@ -10,7 +10,7 @@
 namespace {
 
 // One point alone, whose orbit escapes at exactly step `at`: every call of a
-// kernel makes 4096 steps at the most (1024 for the vector step), so such a
+// kernel makes 1024 steps at the most (4096 for the C++ lanes), so such a
 // point escapes at the last step of a call. Just beyond the cusp at 1/4 the
 // escape step falls steadily as c moves out: bisection finds the c.
 struct OnePoint final : engine::Feed {
