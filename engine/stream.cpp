@@ -247,7 +247,7 @@ struct Stream::State {
   alignas(64) int next = 0;  // the next point the reader takes
   bool stopped = false;
 
-  State(const Job &j, Kernel k) : job(j), kernel(resolve(k)) {
+  State(const Job &j, Kernel k) : job(j), kernel(choose(k, j)) {
     for (Run &run : runs) run.ready.store(0, std::memory_order_relaxed);
   }
 

@@ -100,6 +100,8 @@ const View views[] = {
     {"boundary", engine::Job::mandelbrot(-0.8, 0.2, 0.1, 512)},
     {"julia", engine::Job::julia(-0.8, 0.156, 512)},
     {"julia_dendrite", engine::Job::julia(0.0, 1.0, 256)},
+    // Orbits longer than a kernel's call, escaping at every step count.
+    {"julia_long", engine::Job::julia(-0.8, 0.156, 32512)},
     {"subnormal_c", engine::Job::mandelbrot(-3e-310, 3e-310, 6e-310, 64)},
     {"underflowing_squares", engine::Job::mandelbrot(-1e-160, 1e-160, 2e-160, 64)},
     {"negative_size", engine::Job::mandelbrot(-0.74, 0.12, -0.01, 512)},
@@ -122,12 +124,11 @@ const Picture &reference(const View &v) {
 
 using Case = std::tuple<int, int>;  // view, setup
 
-// The vector kernel on one thread and on several; the x87 kernel, the
-// fallback, shares the stream with it and runs on one.
+// Every kernel, forced, on one thread and on several; and the run's choice.
 const std::tuple<int, engine::Kernel> setups[] = {
-    {1, engine::Kernel::simd},
-    {5, engine::Kernel::simd},
-    {1, engine::Kernel::x87},
+    {1, engine::Kernel::vector}, {5, engine::Kernel::vector}, {1, engine::Kernel::x87},
+    {5, engine::Kernel::x87},    {1, engine::Kernel::lanes},  {5, engine::Kernel::lanes},
+    {3, engine::Kernel::automatic},
 };
 
 class EnginePicture : public ::testing::TestWithParam<Case> {};
@@ -135,7 +136,8 @@ class EnginePicture : public ::testing::TestWithParam<Case> {};
 TEST_P(EnginePicture, MatchesTheStraightforwardLoop) {
   auto [vi, setup] = GetParam();
   auto [threads, kernel] = setups[setup];
-  if (kernel == engine::Kernel::simd && !engine::simd_available()) GTEST_SKIP() << "no AVX2 with FMA";
+  if (kernel != engine::Kernel::automatic && !engine::entry(kernel).available())
+    GTEST_SKIP() << engine::entry(kernel).name << " kernel not available here";
   const View &v = views[vi];
   Picture got = from_stream(v.job, threads, kernel);
   EXPECT_EQ(first_difference(got, reference(v)), "") << v.name;
@@ -145,7 +147,7 @@ std::string case_name(const ::testing::TestParamInfo<Case> &info) {
   auto [vi, setup] = info.param;
   auto [threads, kernel] = setups[setup];
   return std::string(views[vi].name) + "_" + std::to_string(threads) + "threads_" +
-         (kernel == engine::Kernel::simd ? "simd" : "x87");
+         (kernel == engine::Kernel::automatic ? "chosen" : engine::entry(kernel).name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, EnginePicture,
