@@ -219,7 +219,10 @@ void read_input() {
     return;
   }
   if (!c.in_tty) {
-    c.queue.insert(c.queue.end(), buf, buf + n);
+    // As unsigned bytes: a char above 0x7F widened as it is would be taken
+    // for half of an extended key.
+    const auto *bytes = reinterpret_cast<const unsigned char *>(buf);
+    c.queue.insert(c.queue.end(), bytes, bytes + n);
     return;
   }
   c.pending.append(buf, static_cast<size_t>(n));
