@@ -62,12 +62,15 @@ class Sink final : public KeySink {
   void key(uint8_t code) override;
   void extended_key(uint8_t scan) override;
   void close_requested() override;
+  void message(std::string_view line) override;
 };
 
 struct Console {
   bool open = false;
   int in = -1, out = -1;
   bool in_tty = false, out_tty = false;
+  // What went to the terminal last left the cursor inside a line.
+  bool output_mid_line = false;
   pthread_t owner{};  // the thread that opened us: the only one that services
 
   termios saved{};
@@ -109,25 +112,46 @@ Console &state() {
 
 // ------------------------------------------------------------ output
 
+// Writes to `fd` through interruptions and a full pipe; false when the
+// output is gone.
+bool write_fd(int fd, const char *data, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, 100);
+        continue;
+      }
+      return false;
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+void note_written(int fd, const char *data, size_t n) {
+  Console &c = state();
+  if (n > 0 && fd == c.out) c.output_mid_line = data[n - 1] != '\n';
+}
+
+// Standard output for the programs: unbuffered, and watched for where it
+// leaves the cursor, so that a message can start on a line of its own.
+ssize_t stdout_write(void *, const char *data, size_t n) {
+  note_written(STDOUT_FILENO, data, n);
+  return write_fd(STDOUT_FILENO, data, n) ? static_cast<ssize_t>(n) : -1;
+}
+
 void write_out(const char *data, size_t n) {
   Console &c = state();
   if (c.out < 0) return;
   // printf's text must come first, so that echo follows the prompt.
   std::fflush(stdout);
-  while (n > 0) {
-    ssize_t w = write(c.out, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd p{c.out, POLLOUT, 0};
-        poll(&p, 1, 100);
-        continue;
-      }
-      return;  // output is gone; the program carries on as on a closed screen
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
+  note_written(c.out, data, n);
+  // Output that is gone leaves the program going on as on a closed screen.
+  write_fd(c.out, data, n);
 }
 
 // ------------------------------------------------------------ terminal modes
@@ -181,8 +205,13 @@ void Sink::extended_key(uint8_t scan) {
 }
 void Sink::close_requested() {
   Console &c = state();
+  // A screen that goes after detach (keys handed over at the end) closes nothing.
+  if (c.screen == nullptr) return;
   c.close_requested = true;
   if (!c.kbhit_polled) c.exit_on_close = true;
+}
+void Sink::message(std::string_view line) {
+  say(line);
 }
 
 void decode_pending(bool timed_out) {
@@ -504,6 +533,13 @@ FILE *line_input() {
 
 void install_stdio() {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  cookie_io_functions_t io{};
+  io.write = stdout_write;
+  if (FILE *out = fopencookie(nullptr, "w", io)) {
+    std::fflush(stdout);
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    stdout = out;
+  }
   if (FILE *f = line_input()) stdin = f;
 }
 
@@ -522,6 +558,30 @@ void detach() {
   c.frame = nullptr;
   c.close_requested = false;
   c.exit_on_close = false;
+}
+
+KeySink &events() {
+  return state().sink;
+}
+
+void say(std::string_view line) {
+  Console &c = state();
+  std::fflush(stdout);
+  // The terminal shows standard error where standard output left the cursor.
+  const bool same_terminal = c.out_tty && isatty(STDERR_FILENO) == 1;
+  std::string text;
+  if (same_terminal && c.output_mid_line) text += '\n';
+  text.append(line);
+  text += '\n';
+  write_fd(STDERR_FILENO, text.data(), text.size());
+  if (same_terminal) c.output_mid_line = false;
+}
+
+void blank_text_screen() {
+  Console &c = state();
+  if (!c.open || !c.out_tty) return;
+  write_out("\x1b[H\x1b[2J", 7);  // home, then erase all
+  c.output_mid_line = false;
 }
 
 void on_fatal_signal(void (*hook)()) {
@@ -544,7 +604,7 @@ using plat::con::state;
 
 void clrscr() {
   plat::con::ensure_open();
-  if (state().out_tty) plat::con::write_out("\x1b[H\x1b[2J", 7);  // home, then erase all
+  plat::con::blank_text_screen();
 }
 
 int getch() {

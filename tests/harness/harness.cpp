@@ -215,13 +215,15 @@ void TempDir::copy_driver(const std::string &as) const {
 // ---------------------------------------------------------------- PtySession
 
 PtySession::PtySession(const std::vector<std::string> &argv, const std::string &cwd,
-                       const Env &env) {
+                       const Env &env, TermSize size) {
   ExecArgs ex(argv, env);
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) fail("pipe");
   winsize ws{};
-  ws.ws_row = 25;
-  ws.ws_col = 80;
+  ws.ws_row = size.rows;
+  ws.ws_col = size.cols;
+  ws.ws_xpixel = size.width_px;
+  ws.ws_ypixel = size.height_px;
   pid_t leader = forkpty(&master_, nullptr, nullptr, &ws);
   if (leader < 0) {
     ::close(report[0]);
