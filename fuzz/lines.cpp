@@ -1,8 +1,9 @@
 // The line reader behind scanf and the key reads beside it, through a pipe
 // as the console's input, against a model of what the console promises: a
-// read of line input takes the next whole line, however long, and what a
-// read leaves of it stays line input; a key read takes the next byte after
-// the lines taken, as it is; kbhit takes nothing.
+// read of line input takes the next whole line, however long (a last line
+// without a line end as if it had one), and what a read leaves of it stays
+// line input; a key read takes the next byte after the lines taken, as it
+// is; kbhit takes nothing.
 //
 // Reads that would find the input ended are not made: the console ends the
 // program there, which is its own tests' business.
@@ -49,6 +50,9 @@ struct Model {
       size_t end = input.find('\n', pos);
       end = end == std::string_view::npos ? input.size() : end + 1;
       line_rest = input.substr(pos, end - pos);
+      // The input ended inside the line: the line ends there, as if its
+      // line end had come.
+      if (line_rest.back() != '\n') line_rest.push_back('\n');
       pos = end;
     }
     buffered = line_rest.substr(0, stream_buffer);

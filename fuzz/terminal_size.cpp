@@ -1,6 +1,7 @@
 // Where the terminal screen puts the picture, from the sizes the terminal
-// reports: whatever it says, the picture lies inside the terminal's cells,
-// keeps the frame's shape, and needs no more than a bounded image.
+// reports: whatever it says, the picture lies inside the cells of the
+// terminal it reported (and above the row kept for the texts), keeps the
+// frame's shape, and needs no more than a bounded image.
 #include <algorithm>
 #include <cstdlib>
 
@@ -11,12 +12,18 @@
 namespace fuzz {
 namespace {
 
-// The largest image a picture may need, a side: more than any display has.
-constexpr long largest_side = 8192;
+// What no answer may make a picture cost: pixels of a sixel image, cells of
+// a picture of symbols.
+constexpr long most_pixels = 16L << 20;
+constexpr long most_cells = 1L << 20;
 
 int number(Bytes in, size_t at) {
   auto byte = [&](size_t i) { return i < in.size() ? in[i] : 0; };
   return byte(at) | byte(at + 1) << 8;
+}
+
+std::string cells(long w, long h) {
+  return std::to_string(w) + " x " + std::to_string(h);
 }
 
 }  // namespace
@@ -30,35 +37,32 @@ std::string check_terminal_size(Bytes input) {
   const auto form = static_cast<plat::PictureForm>((input.size() > 8 ? input[8] : 0) % 3);
   const plat::Fit f = plat::fit_picture(size, form);
 
-  const long cols = size.cols > 0 ? size.cols : 80;
-  const long rows = size.rows > 0 ? size.rows : 24;
-  // An image stops a row short of the bottom, where a terminal would scroll.
-  const long usable_rows = form == plat::PictureForm::symbols ? rows : std::max(1L, rows - 1);
+  // The terminal as taken: never larger than it says it is.
+  const long cols = f.screen_cols, rows = long{f.caption_row} + 1;
+  if (cols < 1 || f.caption_row < 0 || (size.cols > 0 && cols > size.cols) ||
+      (size.rows > 0 && rows > size.rows))
+    return "a terminal of " + cells(cols, rows) + " cells taken for " + cells(size.cols, size.rows);
+  const long picture_rows = std::max(1L, rows - 1);
   if (f.cols < 1 || f.rows < 1 || f.col < 0 || f.row < 0 || f.col + f.cols > cols ||
-      f.row + f.rows > usable_rows)
+      f.row + f.rows > picture_rows)
     return "the picture leaves the terminal's cells";
   if (f.cell_width < 1 || f.cell_height < 1) return "a cell of no pixels";
-  if (f.cols != cols && f.rows != usable_rows) return "the picture could be larger";
-  const long wide = long{f.cols} * f.cell_width, high = long{f.rows} * f.cell_height;
-  if (wide > largest_side || high > largest_side)
-    return "an image of " + std::to_string(wide) + " x " + std::to_string(high) + " pixels";
-  // A scaled image covers the cells a picture of real pixels would; only the
-  // image sent is smaller, the terminal scales it up.
-  plat::Fit cells = f;
-  if (form == plat::PictureForm::scaled_images) {
-    if (wide > std::max<long>(plat::screen_width, f.cols))
-      return "a scaled image wider than the frame";
-    cells = plat::fit_picture(size, plat::PictureForm::sixels);
-    if (cells.col != f.col || cells.row != f.row || cells.cols != f.cols || cells.rows != f.rows)
-      return "a scaled image covers other cells than its pixels would";
+  if (long{f.cols} * f.rows > most_cells) return "a picture of " + cells(f.cols, f.rows) + " cells";
+  if (form == plat::PictureForm::scaled_images && f.cols != cols && f.rows != picture_rows)
+    return "the picture could be larger";
+  if (form == plat::PictureForm::sixels) {
+    const long w = f.image_width, h = f.image_height;
+    if (w < 1 || h < 1 || w * h > most_pixels) return "an image of " + cells(w, h) + " pixels";
+    if (w > long{f.cols} * f.cell_width || h > long{f.rows} * f.cell_height)
+      return "an image larger than its cells";
+    if (std::labs(3 * w - 4 * h) > 4) return "an image of " + cells(w, h) + " pixels is not 4:3";
   }
-  // The shape: 4:3 within about half a cell each way, unless a side is one cell.
-  const long shown_wide = long{cells.cols} * cells.cell_width;
-  const long shown_high = long{cells.rows} * cells.cell_height;
-  if (cells.cols > 1 && cells.rows > 1 &&
-      std::labs(4 * shown_high - 3 * shown_wide) > 2 * (cells.cell_width + cells.cell_height))
-    return "the picture shows as " + std::to_string(shown_wide) + " x " +
-           std::to_string(shown_high) + ", not 4:3";
+  // The shape the cells show: 4:3 within about half a cell each way, unless
+  // a side is one cell.
+  const long wide = long{f.cols} * f.cell_width, high = long{f.rows} * f.cell_height;
+  if (f.cols > 1 && f.rows > 1 &&
+      std::labs(4 * high - 3 * wide) > 2 * (f.cell_width + f.cell_height))
+    return "the picture shows as " + cells(wide, high) + " pixels, not 4:3";
   return "";
 }
 

@@ -6,10 +6,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "fuzz/checks.h"
+
+namespace fuzz {
+// Test names and messages show the check by its name.
+void PrintTo(const Check &check, std::ostream *out) {
+  *out << check.name;
+}
+}  // namespace fuzz
 
 namespace {
 
