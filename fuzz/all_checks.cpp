@@ -7,6 +7,7 @@ const std::vector<Check> &all_checks() {
   static const std::vector<Check> all = {
       {"keys", check_keys},
       {"lines", check_lines},
+      {"typed_lines", check_typed_lines},
       {"driver", check_driver},
 #ifdef FUZZ_HAVE_TERMINAL
       {"terminal_size", check_terminal_size},

@@ -17,11 +17,14 @@ using Bytes = std::span<const uint8_t>;
 // The terminal's key decoder. The input is the bytes a terminal sends.
 std::string check_keys(Bytes input);
 
-// The line reader behind scanf, from a pipe. The input's first line is a
-// script of reads ('d' scanf "%d", 'c' a character of line input, 'k' a key,
-// 'h' kbhit; other bytes pick one of those by their value); the rest is what
-// comes through the pipe.
+// The line reader behind scanf and the key reads beside it, from a pipe.
+// The input's first line is a script of reads ('d' scanf "%d", 'c' a
+// character of line input, 'k' getch, 'e' getche, 'h' kbhit; other bytes
+// pick one of those by their value); the rest is what comes through the pipe.
 std::string check_lines(Bytes input);
+
+// The same at a terminal: the rest of the input is what is typed.
+std::string check_typed_lines(Bytes input);
 
 // The driver file's decoder, and the kernel's start-up on what it accepts.
 // The input is a driver file.
