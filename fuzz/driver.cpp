@@ -122,9 +122,8 @@ std::string start_kernel(Bytes input, bool decoded, const plat::DriverImage &ima
   return why;
 }
 
-}  // namespace
-
-std::string check_driver(Bytes input) {
+// Every check on one file.
+std::string check_file(Bytes input) {
   plat::DriverImage image;
   std::string refused;
   const bool decoded = plat::decode_driver(input, image, refused);
@@ -141,6 +140,19 @@ std::string check_driver(Bytes input) {
     return "refused without a reason";
   }
   return start_kernel(input, decoded, image);
+}
+
+}  // namespace
+
+std::string check_driver(Bytes input) {
+  if (std::string why = check_file(input); !why.empty()) return why;
+  // Almost every change to a file breaks its integrity check, which would
+  // keep the fuzzer from ever reaching the rest: the same file sealed anew
+  // (in a buffer of its own size) is checked too.
+  std::vector<uint8_t> sealed(input.begin(), input.end());
+  plat::seal_driver(sealed);
+  if (std::string why = check_file(sealed); !why.empty()) return "sealed anew: " + why;
+  return "";
 }
 
 }  // namespace fuzz
