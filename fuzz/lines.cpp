@@ -15,10 +15,12 @@
 // program there, which is its own tests' business.
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <stdio_ext.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -276,14 +278,30 @@ void split(Bytes input, std::string_view &script, std::string_view &stream) {
   stream = nl == std::string_view::npos ? std::string_view{} : all.substr(nl + 1);
 }
 
+// Opens the console on `in` with the fuzzer's own signals left to it (its
+// timeout alarm, its and the sanitizers' handlers of faults): the console
+// leaves alone a signal it finds ignored.
+void open_console(int in, int out) {
+  static constexpr std::array fuzzer_signals = {SIGALRM, SIGSEGV, SIGBUS,  SIGABRT, SIGILL, SIGFPE,
+                                                SIGINT,  SIGTERM, SIGXFSZ, SIGUSR1, SIGUSR2};
+  std::array<struct sigaction, fuzzer_signals.size()> saved{};
+  for (size_t i = 0; i < fuzzer_signals.size(); ++i) {
+    sigaction(fuzzer_signals[i], nullptr, &saved[i]);
+    signal(fuzzer_signals[i], SIG_IGN);
+  }
+  plat::con::close();
+  plat::con::open(in, out);
+  for (size_t i = 0; i < fuzzer_signals.size(); ++i)
+    sigaction(fuzzer_signals[i], &saved[i], nullptr);
+}
+
 std::string with_console(int in, Model &m, std::string_view script) {
   Fds fds;
   int out[2];
   if (::pipe2(out, O_CLOEXEC | O_NONBLOCK) != 0) return "";
   fds.add(out[0]);
   fds.add(out[1]);
-  plat::con::close();
-  plat::con::open(in, out[1]);
+  open_console(in, out[1]);
   std::string why = run(m, script, out[0]);
   plat::con::close();
   return why;
