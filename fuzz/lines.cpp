@@ -17,6 +17,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdio_ext.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,6 +38,8 @@ namespace {
 // How much of a line the C library asks for at a time, for a stream with no
 // buffer size of its own.
 constexpr size_t stream_buffer = BUFSIZ;
+// What is typed at once, below what a terminal holds for its reader.
+constexpr size_t typed_max = 4000;
 // More than enough for a script; keeps one input quick.
 constexpr size_t max_ops = 512;
 
@@ -345,7 +348,15 @@ std::string check_typed_lines(Bytes input) {
   fds.add(slave);
   // The terminal stays open: a closed one throws away what it holds.
   ::fcntl(master, F_SETFL, O_NONBLOCK);
-  typed.resize(write_some(master, typed));
+  // What the terminal holds for its reader at once (less than its buffer),
+  // and all of it there before the console looks: bytes that came late
+  // could be taken for the end of a sequence, which is a matter of time.
+  typed.resize(write_some(master, typed.substr(0, typed_max)));
+  for (int tries = 0; tries < 2000; ++tries) {
+    int ready = 0;
+    if (::ioctl(slave, FIONREAD, &ready) != 0 || static_cast<size_t>(ready) >= typed.size()) break;
+    ::usleep(500);
+  }
   Model m;
   m.typed = true;
   m.codes = decoded(typed);
