@@ -62,7 +62,10 @@ std::string follows_layout(const plat::DriverImage &image) {
 // Never destroyed: the exit handler that removes it runs after destructors.
 const std::string &folder() {
   static const std::string *dir = [] {
-    auto *d = new std::string("/tmp/driver-check-XXXXXX");
+    // In memory where the system has such a folder: rewriting a file on
+    // disk for every input would cost milliseconds each.
+    const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    auto *d = new std::string(std::string(base) + "/driver-check-XXXXXX");
     if (mkdtemp(d->data()) == nullptr)
       d->clear();
     else
