@@ -70,7 +70,7 @@ struct Console {
   int in = -1, out = -1;
   bool in_tty = false, out_tty = false;
   // What went to the terminal last left the cursor inside a line.
-  bool line_open = false;
+  bool output_mid_line = false;
   pthread_t owner{};  // the thread that opened us: the only one that services
 
   termios saved{};
@@ -97,7 +97,11 @@ struct Console {
   const std::string *editing = nullptr;  // the line being typed, while it is
   std::string line;                      // the line being handed to the FILE
   size_t line_pos = 0;
-  bool partial_tail = false;  // the input ended inside a line we handed out
+  // From a pipe: the line reader has begun a line whose end has not come
+  // yet. Its bytes are line input wherever a read finds them, so they go to
+  // `line` as they arrive and are never queued as keys.
+  bool line_open = false;
+  bool line_begun = false;  // ...and some of it has come
 };
 
 // Never destroyed: exit handlers of other modules may still reach it.
@@ -130,7 +134,7 @@ bool write_fd(int fd, const char *data, size_t n) {
 
 void note_written(int fd, const char *data, size_t n) {
   Console &c = state();
-  if (n > 0 && fd == c.out) c.line_open = data[n - 1] != '\n';
+  if (n > 0 && fd == c.out) c.output_mid_line = data[n - 1] != '\n';
 }
 
 // Standard output for the programs: unbuffered, and watched for where it
@@ -248,7 +252,9 @@ void read_input() {
     return;
   }
   if (!c.in_tty) {
-    c.queue.insert(c.queue.end(), buf, buf + n);
+    // Bytes as they are: a signed char would make 0x80 to 0xFF look like the
+    // codes of an extended key.
+    for (ssize_t i = 0; i < n; ++i) c.queue.push_back(static_cast<unsigned char>(buf[i]));
     return;
   }
   c.pending.append(buf, static_cast<size_t>(n));
@@ -303,10 +309,38 @@ void pump_screen() {
   if (c.exit_on_close) std::exit(0);
 }
 
+// From a pipe, the bytes of a line the line reader has begun are its own:
+// they move from the key queue to the line as they come. When the input ends
+// inside the line, the line ends there, as if its line end had come, so that
+// a last line without one is still read whole.
+void keep_open_line() {
+  Console &c = state();
+  if (!c.line_open) return;
+  if (c.line_pos == c.line.size()) {
+    c.line.clear();
+    c.line_pos = 0;
+  }
+  while (!c.queue.empty()) {
+    char ch = static_cast<char>(static_cast<uint8_t>(c.queue.front()));
+    c.queue.pop_front();
+    c.line.push_back(ch);
+    c.line_begun = true;
+    if (ch == '\n') {
+      c.line_open = false;
+      return;
+    }
+  }
+  if (c.input_ended && c.line_begun) {
+    c.line.push_back('\n');
+    c.line_open = false;
+  }
+}
+
 // Everything that may have happened since we last looked.
 void gather() {
   handle_signals();
   read_input();
+  keep_open_line();
   check_esc_timeout();
   pump_screen();
 }
@@ -320,15 +354,17 @@ void service() {
 
 enum class Wait { code, ended, closed };
 
-// Blocks until a code is queued. Key reads (not the line reader) also stop
-// when the window is closed.
-Wait wait_for_code(bool stop_on_close) {
+// Blocks until a code is queued, or with `for_line` until the open line of a
+// pipe has more. Key reads (not the line reader) also stop when the window
+// is closed.
+Wait wait_for_code(bool stop_on_close, bool for_line = false) {
   Console &c = state();
-  if (c.queue.empty() && c.screen != nullptr && c.frame != nullptr) c.screen->present(*c.frame);
+  auto ready = [&] { return for_line ? c.line_pos < c.line.size() : !c.queue.empty(); };
+  if (!ready() && c.screen != nullptr && c.frame != nullptr) c.screen->present(*c.frame);
   for (;;) {
     gather();
     if (stop_on_close && c.close_requested) return Wait::closed;
-    if (!c.queue.empty()) return Wait::code;
+    if (ready()) return Wait::code;
     if (c.input_ended && c.pending.empty()) return Wait::ended;
 
     int timeout = c.screen != nullptr ? c.screen->pump_interval_ms() : -1;
@@ -408,48 +444,37 @@ void edit_line(std::string &line) {
   }
 }
 
-// Up to `size` bytes of the next line from a pipe; the line ends with '\n'
-// or at the end of the input.
-size_t pipe_line(char *buf, size_t size) {
+// Hands the line reader what it needs.
+ssize_t hand_out(char *buf, size_t size) {
   Console &c = state();
-  size_t n = 0;
-  while (n < size) {
-    if (wait_for_code(false) != Wait::code) break;
-    char ch = static_cast<char>(static_cast<uint8_t>(c.queue.front()));
-    c.queue.pop_front();
-    buf[n++] = ch;
-    if (ch == '\n') break;
-  }
-  return n;
+  size_t n = std::min(size, c.line.size() - c.line_pos);
+  c.line.copy(buf, n, c.line_pos);
+  c.line_pos += n;
+  return static_cast<ssize_t>(n);
 }
 
 ssize_t line_read(void *, char *buf, size_t size) {
   ensure_open();
   Console &c = state();
   if (size == 0) return 0;
+  if (c.line_pos < c.line.size()) return hand_out(buf, size);
+  c.line.clear();
+  c.line_pos = 0;
   if (c.in_tty) {
-    if (c.line_pos == c.line.size()) {
-      c.line.clear();
-      c.line_pos = 0;
-      edit_line(c.line);
-    }
-    size_t n = std::min(size, c.line.size() - c.line_pos);
-    c.line.copy(buf, n, c.line_pos);
-    c.line_pos += n;
-    return static_cast<ssize_t>(n);
+    edit_line(c.line);
+    return hand_out(buf, size);
   }
-  size_t n = pipe_line(buf, size);
-  if (n > 0) {
-    c.partial_tail = buf[n - 1] != '\n';
-    return static_cast<ssize_t>(n);
+  // From a pipe the line comes as it arrives; what has come of it is handed
+  // out at once and the rest follows at the next read, or moves aside for
+  // a key read meanwhile.
+  if (!c.line_open) {
+    c.line_open = true;
+    c.line_begun = false;
   }
-  // The input ended. A number on the last line, with no line end after it,
-  // still needs to be told it has ended: once, the reader sees end of file.
-  if (c.partial_tail) {
-    c.partial_tail = false;
-    return 0;
-  }
-  std::exit(eof_status);
+  // Never end of file to the C library: it would keep it for ever and fail
+  // every later read at once. Here the input has ended between two lines.
+  if (wait_for_code(false, true) == Wait::ended) std::exit(eof_status);
+  return hand_out(buf, size);
 }
 
 }  // namespace
@@ -469,7 +494,7 @@ void open(int in_fd, int out_fd) {
   c.input_ended = false;
   c.line.clear();
   c.line_pos = 0;
-  c.partial_tail = false;
+  c.line_open = false;
   c.raw = false;
   if (c.in_tty && tcgetattr(in_fd, &c.saved) != 0) c.in_tty = false;
   c.open = true;
@@ -545,18 +570,18 @@ void say(std::string_view line) {
   // The terminal shows standard error where standard output left the cursor.
   const bool same_terminal = c.out_tty && isatty(STDERR_FILENO) == 1;
   std::string text;
-  if (same_terminal && c.line_open) text += '\n';
+  if (same_terminal && c.output_mid_line) text += '\n';
   text.append(line);
   text += '\n';
   write_fd(STDERR_FILENO, text.data(), text.size());
-  if (same_terminal) c.line_open = false;
+  if (same_terminal) c.output_mid_line = false;
 }
 
 void blank_text_screen() {
   Console &c = state();
   if (!c.open || !c.out_tty) return;
   write_out("\x1b[H\x1b[2J", 7);  // home, then erase all
-  c.line_open = false;
+  c.output_mid_line = false;
 }
 
 void on_fatal_signal(void (*hook)()) {

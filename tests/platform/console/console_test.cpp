@@ -321,7 +321,7 @@ TEST(ConsolePipe, ScriptedInput) {
        {"poll", "kbhit", "getch"},
        "x",
        "[key waits][kbhit 1][getch 120][end]"},
-      {"last line without line end", {"d", "d", "say:on"}, "5", "[d 5][d 0]on[end]"},
+      {"last line without line end", {"d", "d", "say:on"}, "5", "[d 5]"},
       {"clrscr writes nothing to a pipe", {"clrscr"}, "", "[cleared][end]"},
       {"end of input at a key", {"say:a", "getch", "say:b"}, "", "a"},
       {"end of input at getche", {"say:a", "getche", "say:b"}, "", "a"},
