@@ -7,8 +7,12 @@
 namespace engine {
 
 bool simd_available() {
+#if defined(__x86_64__)
   static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return yes;
+#else
+  return false;
+#endif
 }
 
 Kernel resolve(Kernel k) {
@@ -133,6 +137,23 @@ static bool run_x87(Lanes &L, const Plane &plane, Feed &feed) {
   }
   return true;
 }
+
+#if !defined(__x86_64__)
+// No vector step on this processor: simd_available() is false, so resolve()
+// never picks it, and the step certifies nothing.
+namespace detail {
+bool run_simd(Lanes &lanes, const Plane &plane, Feed &feed) { return run_x87(lanes, plane, feed); }
+void simd_step4(const double a[4], const double b[4], const double m[4], const double n[4],
+                double an[4], double bn[4], bool escaped[4], bool certified[4]) {
+  for (int j = 0; j < 4; ++j) {
+    an[j] = a[j];
+    bn[j] = b[j];
+    escaped[j] = step(an[j], bn[j], m[j], n[j]);
+    certified[j] = false;
+  }
+}
+}  // namespace detail
+#endif
 
 bool run(Lanes &lanes, const Plane &plane, Feed &feed, Kernel kernel) {
   if (resolve(kernel) == Kernel::simd) return detail::run_simd(lanes, plane, feed);
