@@ -161,6 +161,7 @@ class Extended {
   int field() const { return se_ & 0x7FFF; }
   bool special() const { return field() == 0x7FFF; }  // infinity or NaN
   bool is_zero() const { return field() == 0 && sig_ == 0; }
+  static bool normal(Extended v) { return static_cast<unsigned>(v.field() - 1) < 0x7FFEu; }
 
   static Extended zero(bool neg) { return from_bits(neg ? 0x8000 : 0, 0); }
   static Extended infinity(bool neg) { return from_bits((neg ? 0x8000 : 0) | 0x7FFF, lead); }
@@ -203,6 +204,18 @@ class Extended {
 
   double to_double() const {
     uint64_t sign = static_cast<uint64_t>(neg()) << 63;
+    // A value in the normal range of double: drop 11 bits, ties to even.
+    int e = field() - bias + 1023;
+    if (e >= 1 && e <= 2046) {
+      uint64_t kept = sig_ >> 11, rest = sig_ & 0x7FF;
+      kept += rest > 0x400 || (rest == 0x400 && (kept & 1));
+      if (kept >> 53) {
+        kept >>= 1;
+        ++e;
+      }
+      if (e <= 2046) return std::bit_cast<double>(sign | static_cast<uint64_t>(e) << 52 | (kept & ((uint64_t(1) << 52) - 1)));
+      return std::bit_cast<double>(sign | uint64_t(0x7FF) << 52);
+    }
     if (special()) {
       if (!is_nan()) return std::bit_cast<double>(sign | uint64_t(0x7FF) << 52);
       return std::bit_cast<double>(sign | uint64_t(0x7FF) << 52 | uint64_t(1) << 51 | ((sig_ >> 11) & ((uint64_t(1) << 52) - 1)));
@@ -263,6 +276,43 @@ class Extended {
       if (x.special() && y.special()) return x.neg() == y.neg() ? x : default_nan();
       return x.special() ? x : y;
     }
+    if (normal(x) && normal(y)) {
+      Extended big = x, small = y;
+      if (big.field() < small.field() || (big.field() == small.field() && big.sig_ < small.sig_)) std::swap(big, small);
+      int f = big.field(), d = f - small.field();
+      // Sizes apart by less than the significand, and a result that stays
+      // normal: the smaller one's bits below the larger's last place are
+      // kept whole in `out`, and rounding decides on them.
+      if (d < 64 && (big.neg() == small.neg() || d >= 2) && f > 64 && f < 0x7FFD) {
+        uint64_t shifted = d ? small.sig_ >> d : small.sig_, out = d ? small.sig_ << (64 - d) : 0;
+        uint64_t sig;
+        if (big.neg() == small.neg()) {
+          sig = big.sig_ + shifted;
+          if (sig < shifted) {  // carried out of the top: one place more
+            out = (sig << 63) | (out >> 1) | (out & 1);
+            sig = lead | sig >> 1;
+            ++f;
+          }
+        } else {
+          // At least two places apart: the difference loses one place at most.
+          sig = big.sig_ - shifted - (out != 0);
+          out = 0 - out;
+          if (!(sig & lead)) {
+            sig = sig << 1 | out >> 63;
+            out <<= 1;
+            --f;
+          }
+        }
+        if (out > lead || (out == lead && (sig & 1))) {
+          if (++sig == 0) {
+            sig = lead;
+            ++f;
+          }
+        }
+        if (f < 0x7FFF) return from_bits(static_cast<uint16_t>((big.neg() ? 0x8000 : 0) | f), sig);
+        return infinity(big.neg());
+      }
+    }
     if (y.is_zero()) return x.is_zero() ? zero(x.neg() && y.neg()) : x;
     if (x.is_zero()) return y;
     Parts a = x.parts(), b = y.parts();
@@ -280,6 +330,28 @@ class Extended {
 
   static Extended mul(Extended x, Extended y) {
     bool neg = x.neg() != y.neg();
+    // Two normal operands whose product is normal, whatever their
+    // significands: the common case, rounded here without the general path.
+    int f = x.field() + y.field() - bias;
+    if (normal(x) && normal(y) && f > 0 && f < 0x7FFE) {
+      u128 p = u128(x.sig_) * y.sig_;
+      uint64_t hi = static_cast<uint64_t>(p >> 64), lo = static_cast<uint64_t>(p);
+      if (hi >> 63) {
+        ++f;  // the product is 2 or more: its top bit is bit 127
+      } else {
+        hi = hi << 1 | lo >> 63;
+        lo <<= 1;
+      }
+      // Round on the bits below the kept 64, ties to even.
+      if (lo > lead || (lo == lead && (hi & 1))) {
+        if (++hi == 0) {  // carried out of the significand
+          hi = lead;
+          ++f;
+        }
+      }
+      if (f < 0x7FFF) return from_bits(static_cast<uint16_t>((neg ? 0x8000 : 0) | f), hi);
+      return infinity(neg);
+    }
     if (x.special() || y.special()) {
       if (x.is_nan() || y.is_nan()) return propagate(x, y);
       if (x.is_zero() || y.is_zero()) return default_nan();  // infinity times zero
