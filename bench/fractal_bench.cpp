@@ -78,7 +78,7 @@ int16_t plain_point(const engine::Job &job, int k) {
     b = ((2.0L * a) * b) + n;
     a = an;
     double s = (long double)a * a + (long double)b * b;
-    if (plat::sqrt(s) > 2.0L) return i;
+    if (plat::sqrt(s) > 2.0) return i;
   }
   return 0;
 }

@@ -8,8 +8,12 @@
 namespace engine {
 
 bool simd_available() {
+#if defined(__x86_64__)
   static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return yes;
+#else
+  return false;
+#endif
 }
 
 void clear(Lanes &lanes) {
@@ -131,5 +135,36 @@ bool run_lanes(Lanes &L, const Plane &plane, Feed &feed) {
 }
 
 }  // namespace detail
+
+#if !defined(__x86_64__)
+// Neither the vector step nor the x87 kernel exists on this processor: their
+// entries in the table of kernels say they are not available, so neither is
+// ever run; these stand-ins only keep the table and the tests whole.
+namespace detail {
+bool run_simd(Lanes &lanes, const Plane &plane, Feed &feed) { return run_lanes(lanes, plane, feed); }
+bool run_x87(Lanes &lanes, const Plane &plane, Feed &feed) { return run_lanes(lanes, plane, feed); }
+bool x87_available() { return false; }
+bool x87_fma() { return false; }
+void simd_step4(const double a[4], const double b[4], const double m[4], const double n[4],
+                double an[4], double bn[4], bool escaped[4], bool certified[4]) {
+  for (int j = 0; j < 4; ++j) {
+    an[j] = a[j];
+    bn[j] = b[j];
+    escaped[j] = step(an[j], bn[j], m[j], n[j]);
+    certified[j] = false;
+  }
+}
+bool x87_step(const double a[x87_width], const double b[x87_width], const double m[x87_width],
+              const double n[x87_width], double an[x87_width], double bn[x87_width], bool escaped[x87_width],
+              bool) {
+  for (int j = 0; j < x87_width; ++j) {
+    an[j] = a[j];
+    bn[j] = b[j];
+    escaped[j] = step(an[j], bn[j], m[j], n[j]);
+  }
+  return true;
+}
+}  // namespace detail
+#endif
 
 }  // namespace engine

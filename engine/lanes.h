@@ -124,6 +124,8 @@ constexpr int x87_width = 8;
 bool x87_step(const double a[x87_width], const double b[x87_width], const double m[x87_width],
               const double n[x87_width], double an[x87_width], double bn[x87_width], bool escaped[x87_width],
               bool fma);
+// True where the x87 kernel exists: x86-64.
+bool x87_available();
 // True when the x87 kernel makes its estimate with FMA on this processor.
 bool x87_fma();
 

@@ -19,7 +19,7 @@ bool always() { return true; }
 // Fastest first where known: the first one calibrates the measurement.
 const KernelEntry table[] = {
     {Kernel::vector, "vector", simd_available, detail::run_simd},
-    {Kernel::x87, "x87", always, detail::run_x87},
+    {Kernel::x87, "x87", detail::x87_available, detail::run_x87},
     {Kernel::lanes, "lanes", always, detail::run_lanes},
 };
 static_assert(std::size(table) < kernel_slots);

@@ -157,6 +157,7 @@ Block block_of(const double *a, const double *b, const double *m, const double *
 
 }  // namespace
 
+bool x87_available() { return true; }
 bool x87_fma() { return have_fma(); }
 
 bool x87_step(const double a[x87_width], const double b[x87_width], const double m[x87_width],

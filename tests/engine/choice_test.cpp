@@ -75,7 +75,9 @@ TEST(KernelChoice, TheEnvironmentForcesTheRunsKernel) {
   EXPECT_EQ(engine::choice().why, engine::Choice::Why::forced);
   EXPECT_EQ(engine::choice().kernel, engine::Kernel::lanes);
   // A kernel asked for by name in the code is taken where it runs.
-  EXPECT_EQ(engine::choose(engine::Kernel::x87, boundary), engine::Kernel::x87);
+  if (engine::detail::x87_available()) {
+    EXPECT_EQ(engine::choose(engine::Kernel::x87, boundary), engine::Kernel::x87);
+  }
   // One it lacks stands for the run's choice.
   if (!engine::simd_available()) {
     EXPECT_EQ(engine::choose(engine::Kernel::vector, boundary), engine::Kernel::lanes);

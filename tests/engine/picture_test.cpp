@@ -25,16 +25,16 @@ Picture reference_mandelbrot(double x0, double y0, double sz, int16_t r) {
   p.reserve(360000);
   for (int16_t y = 0; y < 600; y++) {
     for (int16_t x = 0; x < 600; x++) {
-      double m = ((long double)x * sz) / 600.0L + x0;
-      double n = ((long double)y * -sz) / 600.0L + y0;
+      double m = ((extended)x * sz) / 600.0 + x0;
+      double n = ((extended)y * -sz) / 600.0 + y0;
       double a = 0, b = 0, an;
       int16_t out = 0;
       for (int16_t i = 1; i < r; i++) {
-        an = ((long double)a * a - (long double)b * b) + m;
-        b = ((2.0L * a) * b) + n;
+        an = ((extended)a * a - (extended)b * b) + m;
+        b = (((extended)2.0 * a) * b) + n;
         a = an;
-        double s = (long double)a * a + (long double)b * b;
-        if (plat::sqrt(s) > 2.0L) {
+        double s = (extended)a * a + (extended)b * b;
+        if (plat::sqrt(s) > 2.0) {
           out = i;
           break;
         }
@@ -51,15 +51,15 @@ Picture reference_julia(double m, double n, int16_t r) {
   p.reserve(360000);
   for (double y = 0.0; y < 600.0; y = y + 1.0) {
     for (double x = 0.0; x < 600.0; x = x + 1.0) {
-      double a = (long double)x / 150.0L - 2.0L;
-      double b = 2.0L - (long double)y / 150.0L;
+      double a = (extended)x / 150.0 - 2.0;
+      double b = 2.0 - (extended)y / 150.0;
       double an;
       int16_t out = 0;
       for (int16_t i = 1; i < r; i++) {
-        an = ((long double)a * a - (long double)b * b) + m;
-        b = (2.0L * a) * b + n;
+        an = ((extended)a * a - (extended)b * b) + m;
+        b = ((extended)2.0 * a) * b + n;
         a = an;
-        if (plat::sqrt((double)((long double)a * a + (long double)b * b)) > 2.0L) {
+        if (plat::sqrt((double)((extended)a * a + (extended)b * b)) > 2.0) {
           out = i;
           break;
         }

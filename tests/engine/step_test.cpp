@@ -97,6 +97,7 @@ class KernelStep : public ::testing::TestWithParam<Under> {
  protected:
   void SetUp() override {
     if (GetParam() == Under::vector && !engine::simd_available()) GTEST_SKIP() << "no AVX2 with FMA on this processor";
+    if (GetParam() != Under::vector && !engine::detail::x87_available()) GTEST_SKIP() << "no x87 on this processor";
     if (GetParam() == Under::x87_fma && !engine::detail::x87_fma()) GTEST_SKIP() << "no FMA on this processor";
   }
   Tally check(const std::vector<In> &ins) {
