@@ -143,6 +143,34 @@ void stream(benchmark::State &state, const NamedView &v, int threads) {
   });
 }
 
+// All cores, and what this host allows them: as many independent one-thread
+// engines as the stream has threads, each on a sample of its own, with
+// nothing shared between them. What they reach of n times one engine alone
+// is the ceiling for the stream's own N/(n x 1): it counts other guests on
+// the same cores, processors slower than their neighbours, and a memory
+// system shared by all, none of which the stream can help.
+void independent(benchmark::State &state, const NamedView &v, int threads) {
+  static const std::vector<int> ks = sample_points();
+  measure(state, v.name, "independentN", [&] {
+    std::vector<int64_t> steps(static_cast<size_t>(threads));
+    std::vector<std::thread> engines;
+    for (int t = 0; t < threads; ++t)
+      engines.emplace_back([&, t] {
+        SampleFeed feed(ks, v.job.r);
+        engine::Plane plane(v.job);
+        engine::Lanes l;
+        engine::clear(l);
+        while (engine::run(l, plane, feed, engine::Kernel::automatic)) {
+        }
+        steps[static_cast<size_t>(t)] = feed.steps;
+      });
+    for (std::thread &e : engines) e.join();
+    int64_t total = 0;
+    for (int64_t s : steps) total += s;
+    return total;
+  });
+}
+
 // What the program's thread does for every point besides waiting for it.
 void putpixel_kbhit(benchmark::State &state) {
   int16_t colour = 0;
@@ -157,6 +185,33 @@ void putpixel_kbhit(benchmark::State &state) {
   }
   state.counters["ns/point"] = benchmark::Counter(
       static_cast<double>(points), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The views long enough on all cores for their figure to be the engine's,
+// not the cost of a picture's start and end.
+bool heavy(const NamedView &v) { return std::string(v.name) == "inside" || std::string(v.name) == "boundary"; }
+
+void register_all_cores(int n) {
+  for (const NamedView &v : views)
+    if (heavy(v))
+      benchmark::RegisterBenchmark((std::string(v.name) + "/independent_" + std::to_string(n) + "_engines").c_str(),
+                                   independent, v, n)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+}
+
+void all_cores_summary() {
+  int n = engine::thread_count();
+  std::printf("\nAll cores on the heavy views (%d threads): of n x one core\n", n);
+  std::printf("%-10s %12s %14s %12s\n", "view", "stream N", "independent N", "difference");
+  for (const NamedView &v : views) {
+    if (!heavy(v)) continue;
+    auto &r = rates[v.name];
+    auto get = [&](const char *k) { return r.count(k) ? r[k] : 0.0; };
+    double s1 = get("stream1"), sn = get("streamN"), e1 = get("engine1"), in = get("independentN");
+    double stream = s1 > 0 ? sn / (n * s1) : 0.0, ceiling = e1 > 0 ? in / (n * e1) : 0.0;
+    std::printf("%-10s %12.2f %14.2f %12.2f\n", v.name, stream, ceiling, stream - ceiling);
+  }
 }
 
 int key_pipe[2] = {-1, -1};
@@ -268,6 +323,7 @@ int main(int argc, char **argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
+  register_all_cores(n);
   bool graphics = open_graphics();
   if (graphics) {
     benchmark::RegisterBenchmark("headless/putpixel_kbhit", putpixel_kbhit)->Unit(benchmark::kMillisecond);
@@ -280,5 +336,6 @@ int main(int argc, char **argv) {
   benchmark::Shutdown();
   if (graphics) closegraph();
   summary();
+  all_cores_summary();
   return 0;
 }
