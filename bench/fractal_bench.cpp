@@ -187,17 +187,94 @@ void putpixel_kbhit(benchmark::State &state) {
       static_cast<double>(points), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// How soon a stop ends all work: a picture read as fast as a draw loop reads
+// it, stopped at a random point, timed from the call of stop() to its return,
+// once no worker is in the picture any more; and how many runs were claimed
+// from the stop on (a claim in flight per worker at most).
+struct StopFigures {
+  double worst_ms = 0, mean_ms = 0;
+  double claims_after = 0;  // runs, the most of any trial
+};
+std::map<std::string, StopFigures> stops;
+
+void stop_latency(benchmark::State &state, const NamedView &v, int threads) {
+  std::mt19937 rng(7);
+  StopFigures f;
+  double total = 0;
+  int trials = 0;
+  for (auto _ : state) {
+    int stop_at = std::uniform_int_distribution<int>(engine::points_per_picture / 10,
+                                                     engine::points_per_picture / 2)(rng);
+    engine::Stream s(v.job, threads);
+    int64_t sum = 0;
+    for (int k = 0; k < stop_at; ++k) sum += s.next();
+    benchmark::DoNotOptimize(sum);
+    int claimed = s.claimed_runs();
+    auto t0 = Clock::now();
+    s.stop();
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    f.claims_after = std::max(f.claims_after, static_cast<double>(s.claimed_runs() - claimed));
+    f.worst_ms = std::max(f.worst_ms, ms);
+    total += ms;
+    ++trials;
+  }
+  f.mean_ms = total / trials;
+  stops[v.name] = f;
+  state.counters["worst_ms"] = f.worst_ms;
+  state.counters["mean_ms"] = f.mean_ms;
+  state.counters["claims_after"] = f.claims_after;
+}
+
+// A whole default picture on all cores, from the stream's construction (what
+// draw does first) to its last point, with the workers parked from the last
+// picture as they are in a running program.
+struct Latency {
+  double worst_ms = 0, mean_ms = 0;
+};
+Latency default_latency;
+
+void picture_latency(benchmark::State &state, const NamedView &v, int threads) {
+  double total = 0;
+  int trials = 0;
+  Latency l;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    engine::Stream s(v.job, threads);
+    int64_t sum = 0;
+    for (int k = 0; k < engine::points_per_picture; ++k) sum += s.next();
+    benchmark::DoNotOptimize(sum);
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    l.worst_ms = std::max(l.worst_ms, ms);
+    total += ms;
+    ++trials;
+  }
+  l.mean_ms = total / trials;
+  default_latency = l;
+  state.counters["worst_ms"] = l.worst_ms;
+  state.counters["mean_ms"] = l.mean_ms;
+}
+
 // The views long enough on all cores for their figure to be the engine's,
 // not the cost of a picture's start and end.
 bool heavy(const NamedView &v) { return std::string(v.name) == "inside" || std::string(v.name) == "boundary"; }
 
 void register_all_cores(int n) {
-  for (const NamedView &v : views)
+  std::string threads = std::to_string(n);
+  for (const NamedView &v : views) {
+    std::string name = v.name;
     if (heavy(v))
-      benchmark::RegisterBenchmark((std::string(v.name) + "/independent_" + std::to_string(n) + "_engines").c_str(),
-                                   independent, v, n)
+      benchmark::RegisterBenchmark((name + "/independent_" + threads + "_engines").c_str(), independent, v, n)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
+    // The stop on every view, cheap ones and the boundary view among them.
+    benchmark::RegisterBenchmark(("stop/" + name + "_" + threads + "_threads").c_str(), stop_latency, v, n)
+          ->Iterations(50)
+          ->UseRealTime();
+    if (name == "default")
+      benchmark::RegisterBenchmark(("latency/" + name + "_" + threads + "_threads").c_str(), picture_latency, v, n)
+          ->Iterations(200)
+          ->UseRealTime();
+  }
 }
 
 void all_cores_summary() {
@@ -212,6 +289,13 @@ void all_cores_summary() {
     double stream = s1 > 0 ? sn / (n * s1) : 0.0, ceiling = e1 > 0 ? in / (n * e1) : 0.0;
     std::printf("%-10s %12.2f %14.2f %12.2f\n", v.name, stream, ceiling, stream - ceiling);
   }
+  if (default_latency.mean_ms > 0)
+    std::printf("A whole default picture, workers parked before: %.2f ms mean, %.2f ms worst\n",
+                default_latency.mean_ms, default_latency.worst_ms);
+  for (auto &[view, f] : stops)
+    std::printf("A stop on the %s view: all work ended %.3f ms mean, %.3f ms worst after stop(); "
+                "at most %.0f runs claimed after it\n",
+                view.c_str(), f.mean_ms, f.worst_ms, f.claims_after);
 }
 
 int key_pipe[2] = {-1, -1};
