@@ -134,13 +134,15 @@ void lanes(benchmark::State &state, const NamedView &v, engine::Kernel kernel) {
   });
 }
 
+int64_t stream_picture(const engine::Job &job, int threads) {
+  engine::Stream s(job, threads);
+  int64_t steps = 0;
+  for (int k = 0; k < engine::points_per_picture; ++k) steps += steps_of(s.next(), job.r);
+  return steps;
+}
+
 void stream(benchmark::State &state, const NamedView &v, int threads) {
-  measure(state, v.name, threads > 1 ? "streamN" : "stream1", [&] {
-    engine::Stream s(v.job, threads);
-    int64_t steps = 0;
-    for (int k = 0; k < engine::points_per_picture; ++k) steps += steps_of(s.next(), v.job.r);
-    return steps;
-  });
+  measure(state, v.name, threads > 1 ? "streamN" : "stream1", [&] { return stream_picture(v.job, threads); });
 }
 
 // All cores, and what this host allows them: as many independent one-thread
@@ -149,26 +151,51 @@ void stream(benchmark::State &state, const NamedView &v, int threads) {
 // is the ceiling for the stream's own N/(n x 1): it counts other guests on
 // the same cores, processors slower than their neighbours, and a memory
 // system shared by all, none of which the stream can help.
-void independent(benchmark::State &state, const NamedView &v, int threads) {
+int64_t independent_round(const NamedView &v, int threads) {
   static const std::vector<int> ks = sample_points();
-  measure(state, v.name, "independentN", [&] {
-    std::vector<int64_t> steps(static_cast<size_t>(threads));
-    std::vector<std::thread> engines;
-    for (int t = 0; t < threads; ++t)
-      engines.emplace_back([&, t] {
-        SampleFeed feed(ks, v.job.r);
-        engine::Plane plane(v.job);
-        engine::Lanes l;
-        engine::clear(l);
-        while (engine::run(l, plane, feed, engine::Kernel::automatic)) {
-        }
-        steps[static_cast<size_t>(t)] = feed.steps;
-      });
-    for (std::thread &e : engines) e.join();
-    int64_t total = 0;
-    for (int64_t s : steps) total += s;
-    return total;
-  });
+  std::vector<int64_t> steps(static_cast<size_t>(threads));
+  std::vector<std::thread> engines;
+  for (int t = 0; t < threads; ++t)
+    engines.emplace_back([&, t] {
+      SampleFeed feed(ks, v.job.r);
+      engine::Plane plane(v.job);
+      engine::Lanes l;
+      engine::clear(l);
+      while (engine::run(l, plane, feed, engine::Kernel::automatic)) {
+      }
+      steps[static_cast<size_t>(t)] = feed.steps;
+    });
+  for (std::thread &e : engines) e.join();
+  int64_t total = 0;
+  for (int64_t s : steps) total += s;
+  return total;
+}
+
+// The stream's whole picture and the independent engines' round, one after
+// the other in every iteration, so that both see the same load on a shared
+// machine; their ratio is the stream's share of the ceiling.
+void paired(benchmark::State &state, const NamedView &v, int threads) {
+  int64_t stream_steps = 0, independent_steps = 0;
+  double stream_s = 0, independent_s = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    stream_steps += stream_picture(v.job, threads);
+    auto t1 = Clock::now();
+    independent_steps += independent_round(v, threads);
+    auto t2 = Clock::now();
+    stream_s += std::chrono::duration<double>(t1 - t0).count();
+    independent_s += std::chrono::duration<double>(t2 - t1).count();
+  }
+  double sn = static_cast<double>(stream_steps) / stream_s, in = static_cast<double>(independent_steps) / independent_s;
+  auto &r = rates[v.name];
+  // The pair with the best ceiling of the repetitions: the least disturbed.
+  if (in > r["independentN"]) {
+    r["independentN"] = in;
+    r["pairedN"] = sn;
+  }
+  state.counters["stream_steps/s"] = sn;
+  state.counters["independent_steps/s"] = in;
+  state.counters["stream/independent"] = sn / in;
 }
 
 // What the program's thread does for every point besides waiting for it.
@@ -263,7 +290,8 @@ void register_all_cores(int n) {
   for (const NamedView &v : views) {
     std::string name = v.name;
     if (heavy(v))
-      benchmark::RegisterBenchmark((name + "/independent_" + threads + "_engines").c_str(), independent, v, n)
+      benchmark::RegisterBenchmark((name + "/stream_and_independent_" + threads + "_engines").c_str(), paired, v, n)
+          ->Iterations(3)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     // The stop on every view, cheap ones and the boundary view among them.
@@ -280,14 +308,17 @@ void register_all_cores(int n) {
 void all_cores_summary() {
   int n = engine::thread_count();
   std::printf("\nAll cores on the heavy views (%d threads): of n x one core\n", n);
-  std::printf("%-10s %12s %14s %12s\n", "view", "stream N", "independent N", "difference");
+  std::printf("%-10s %12s %14s %12s %16s\n", "view", "stream N", "independent N", "difference",
+              "paired N / ind.");
   for (const NamedView &v : views) {
     if (!heavy(v)) continue;
     auto &r = rates[v.name];
     auto get = [&](const char *k) { return r.count(k) ? r[k] : 0.0; };
-    double s1 = get("stream1"), sn = get("streamN"), e1 = get("engine1"), in = get("independentN");
+    double s1 = get("stream1"), sn = get("streamN"), e1 = get("engine1"), in = get("independentN"),
+           pn = get("pairedN");
     double stream = s1 > 0 ? sn / (n * s1) : 0.0, ceiling = e1 > 0 ? in / (n * e1) : 0.0;
-    std::printf("%-10s %12.2f %14.2f %12.2f\n", v.name, stream, ceiling, stream - ceiling);
+    std::printf("%-10s %12.2f %14.2f %12.2f %16.2f\n", v.name, stream, ceiling, stream - ceiling,
+                in > 0 ? pn / in : 0.0);
   }
   if (default_latency.mean_ms > 0)
     std::printf("A whole default picture, workers parked before: %.2f ms mean, %.2f ms worst\n",
