@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -341,6 +342,30 @@ TEST(StreamDeathTest, TheProgramExitsCleanlyWithItsWorkers) {
         testing::ExitedWithCode(status), "")
         << "in a picture";
   }
+}
+
+TEST(Stream, AChildOfForkHasWorkersOfItsOwn) {
+  // The child of fork() runs only the thread that forked: the workers its
+  // parent had parked are not there, and a picture in the child must not
+  // count on them.
+  { engine::Stream warm(engine::Job::mandelbrot(-2, 2, 4, 256), 4); }
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(20);  // a hang is a failure, not a stuck suite
+    engine::Stream s(boundary, 4);
+    for (int i = 0; i < 200 && engine::detail::attached_workers() < 3; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool joined = engine::detail::attached_workers() == 3;
+    bool exact = true;
+    for (int k = 0; k < 2000; ++k) exact = exact && s.next() == engine::iterate(boundary, k);
+    s.stop();
+    _exit(joined && exact ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's workers did not join its picture, or its points are wrong";
 }
 
 }  // namespace
