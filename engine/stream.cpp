@@ -265,9 +265,11 @@ void Pool::open(const Task &task, int workers) {
 
 void Pool::close() {
   uint32_t e = entry_.fetch_and(~open_bit, std::memory_order_acq_rel) & ~open_bit;
-  // A worker leaves within one call of its lanes, a few microseconds, after
-  // the cancel: mostly sooner than a sleep and a wake-up.
-  for (int spin = 0; spin < spins && (e & count_mask); ++spin) {
+  // A worker leaves within one call of its lanes, some microseconds, after
+  // the cancel. The spin lasts up to about a millisecond: on a busy machine
+  // the program's thread, once asleep, may wait longer than that to run
+  // again, and a stop is once per picture.
+  for (int spin = 0; spin < 32 * spins && (e & count_mask); ++spin) {
     __builtin_ia32_pause();
     e = entry_.load(std::memory_order_acquire);
   }
