@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -147,17 +148,36 @@ void stream(benchmark::State &state, const NamedView &v, int threads) {
 
 // All cores, and what this host allows them: as many independent one-thread
 // engines as the stream has threads, each on a sample of its own, with
-// nothing shared between them. What they reach of n times one engine alone
-// is the ceiling for the stream's own N/(n x 1): it counts other guests on
-// the same cores, processors slower than their neighbours, and a memory
-// system shared by all, none of which the stream can help.
-int64_t independent_round(const NamedView &v, int threads) {
+// nothing shared between them, for a given time. What they reach of n times
+// one engine alone is the ceiling for the stream's own N/(n x 1): it counts
+// other guests on the same cores, processors slower than their neighbours,
+// and a memory system shared by all, none of which the stream can help. Each
+// engine goes round its sample until the time is up, so that one engine the
+// system holds back does not hold back the figure (only its own share).
+struct TimedFeed final : engine::Feed {
+  const std::vector<int> &ks;
+  const std::atomic<bool> &over;
+  size_t at = 0;
+  int64_t steps = 0;
+  int16_t r;
+  TimedFeed(const std::vector<int> &k, const std::atomic<bool> &o, int16_t rr) : ks(k), over(o), r(rr) {}
+  int take() override {
+    if (over.load(std::memory_order_relaxed)) return -1;
+    return ks[at++ % ks.size()];
+  }
+  void put(int, int16_t result) override { steps += steps_of(result, r); }
+};
+
+// Steps per second of the independent engines over about `seconds`.
+double independent_rate(const NamedView &v, int threads, double seconds) {
   static const std::vector<int> ks = sample_points();
+  std::atomic<bool> over{false};
   std::vector<int64_t> steps(static_cast<size_t>(threads));
   std::vector<std::thread> engines;
+  auto t0 = Clock::now();
   for (int t = 0; t < threads; ++t)
     engines.emplace_back([&, t] {
-      SampleFeed feed(ks, v.job.r);
+      TimedFeed feed(ks, over, v.job.r);
       engine::Plane plane(v.job);
       engine::Lanes l;
       engine::clear(l);
@@ -165,28 +185,30 @@ int64_t independent_round(const NamedView &v, int threads) {
       }
       steps[static_cast<size_t>(t)] = feed.steps;
     });
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  over.store(true, std::memory_order_relaxed);
   for (std::thread &e : engines) e.join();
+  double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
   int64_t total = 0;
   for (int64_t s : steps) total += s;
-  return total;
+  return static_cast<double>(total) / elapsed;
 }
 
-// The stream's whole picture and the independent engines' round, one after
-// the other in every iteration, so that both see the same load on a shared
-// machine; their ratio is the stream's share of the ceiling.
+// The stream's whole picture and the independent engines for as long, one
+// after the other in every iteration, so that both see the same load on a
+// shared machine; their ratio is the stream's share of the ceiling.
 void paired(benchmark::State &state, const NamedView &v, int threads) {
-  int64_t stream_steps = 0, independent_steps = 0;
-  double stream_s = 0, independent_s = 0;
+  double stream_sum = 0, independent_sum = 0;
+  int pairs = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    stream_steps += stream_picture(v.job, threads);
-    auto t1 = Clock::now();
-    independent_steps += independent_round(v, threads);
-    auto t2 = Clock::now();
-    stream_s += std::chrono::duration<double>(t1 - t0).count();
-    independent_s += std::chrono::duration<double>(t2 - t1).count();
+    int64_t steps = stream_picture(v.job, threads);
+    double took = std::chrono::duration<double>(Clock::now() - t0).count();
+    stream_sum += static_cast<double>(steps) / took;
+    independent_sum += independent_rate(v, threads, took);
+    ++pairs;
   }
-  double sn = static_cast<double>(stream_steps) / stream_s, in = static_cast<double>(independent_steps) / independent_s;
+  double sn = stream_sum / pairs, in = independent_sum / pairs;
   auto &r = rates[v.name];
   // The pair with the best ceiling of the repetitions: the least disturbed.
   if (in > r["independentN"]) {
@@ -246,7 +268,9 @@ void stop_latency(benchmark::State &state, const NamedView &v, int threads) {
     ++trials;
   }
   f.mean_ms = total / trials;
-  stops[v.name] = f;
+  // The least disturbed of the repetitions, as for the rates.
+  auto known = stops.find(v.name);
+  if (known == stops.end() || f.mean_ms < known->second.mean_ms) stops[v.name] = f;
   state.counters["worst_ms"] = f.worst_ms;
   state.counters["mean_ms"] = f.mean_ms;
   state.counters["claims_after"] = f.claims_after;
@@ -276,7 +300,7 @@ void picture_latency(benchmark::State &state, const NamedView &v, int threads) {
     ++trials;
   }
   l.mean_ms = total / trials;
-  default_latency = l;
+  if (default_latency.mean_ms == 0 || l.mean_ms < default_latency.mean_ms) default_latency = l;
   state.counters["worst_ms"] = l.worst_ms;
   state.counters["mean_ms"] = l.mean_ms;
 }
