@@ -8,6 +8,10 @@
 // steps, a point that never escapes r - 1). The straightforward loop and the
 // engine on one thread run on the same sample of rows, so their ratio is
 // exact; the stream runs whole pictures on one thread and on all threads.
+// On the heavy views the stream on all threads is paired with the ceiling of
+// this host (independent one-thread engines, as many as threads); a second
+// summary gives both, how soon a stop ends all work on every view, and how
+// long a whole default picture takes with the workers parked before.
 // Run from the build's bin folder or anywhere: the driver file is looked for
 // beside the executable.
 #include <benchmark/benchmark.h>
@@ -331,17 +335,15 @@ void register_all_cores(int n) {
 
 void all_cores_summary() {
   int n = engine::thread_count();
-  std::printf("\nAll cores on the heavy views (%d threads): of n x one core\n", n);
-  std::printf("%-10s %12s %14s %12s %16s\n", "view", "stream N", "independent N", "difference",
-              "paired N / ind.");
+  std::printf("\nAll cores on the heavy views (%d threads), of n x one engine, measured in pairs\n", n);
+  std::printf("%-10s %12s %12s %12s %18s\n", "view", "stream N", "ceiling", "difference", "stream / ceiling");
   for (const NamedView &v : views) {
     if (!heavy(v)) continue;
     auto &r = rates[v.name];
     auto get = [&](const char *k) { return r.count(k) ? r[k] : 0.0; };
-    double s1 = get("stream1"), sn = get("streamN"), e1 = get("engine1"), in = get("independentN"),
-           pn = get("pairedN");
-    double stream = s1 > 0 ? sn / (n * s1) : 0.0, ceiling = e1 > 0 ? in / (n * e1) : 0.0;
-    std::printf("%-10s %12.2f %14.2f %12.2f %16.2f\n", v.name, stream, ceiling, stream - ceiling,
+    double e1 = get("engine1"), in = get("independentN"), pn = get("pairedN");
+    double stream = e1 > 0 ? pn / (n * e1) : 0.0, ceiling = e1 > 0 ? in / (n * e1) : 0.0;
+    std::printf("%-10s %12.2f %12.2f %12.2f %18.2f\n", v.name, stream, ceiling, stream - ceiling,
                 in > 0 ? pn / in : 0.0);
   }
   if (default_latency.mean_ms > 0)
