@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 #include <x86intrin.h>
 
 #include <algorithm>
@@ -164,6 +165,7 @@ class Pool {
 
   std::atomic<bool> taken_{false};
   Pool *next_ = nullptr;
+  const pid_t pid_ = getpid();  // the process whose threads these are
   alignas(64) std::atomic<uint32_t> entry_{0};
   // Moves on at every open(): what parked workers sleep on.
   alignas(64) std::atomic<uint32_t> generation_{0};
@@ -265,6 +267,9 @@ void Pool::open(const Task &task, int workers) {
 
 void Pool::close() {
   uint32_t e = entry_.fetch_and(~open_bit, std::memory_order_acq_rel) & ~open_bit;
+  // A stream that lived through fork() has none of its workers in the
+  // child: nobody would ever leave.
+  if (getpid() != pid_) return;
   // A worker leaves within one call of its lanes, some microseconds, after
   // the cancel. The spin lasts up to about a millisecond: on a busy machine
   // the program's thread, once asleep, may wait longer than that to run

@@ -10,7 +10,10 @@
 //   // leaving the scope (or s.stop()) cancels the work ahead; the workers park
 //
 // The workers live on between pictures, parked and holding no work; a
-// picture's end or stop returns only once every one of them has left it.
+// picture's end or stop returns only once every one of them has left it. A
+// child of fork() starts workers of its own for its pictures; a stream open
+// at the fork is of no use in the child (its workers are the parent's), and
+// may only be destroyed there.
 #pragma once
 
 #include <cstdint>

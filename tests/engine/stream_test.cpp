@@ -226,6 +226,13 @@ char state_of(const std::string &task) {
   return s.empty() ? '?' : s[0];
 }
 
+// Every other thread of the process asleep.
+bool all_asleep() {
+  for (const std::string &t : other_threads())
+    if (state_of(t) != 'S') return false;
+  return true;
+}
+
 TEST(Stream, WorkersStayParkedBetweenPicturesAndCostNothing) {
   const engine::Job job = engine::Job::mandelbrot(-2, 2, 4, 256);
   auto picture = [&] {
@@ -239,11 +246,6 @@ TEST(Stream, WorkersStayParkedBetweenPicturesAndCostNothing) {
   EXPECT_EQ(engine::detail::attached_workers(), 0);
   // Parked: asleep, and no time spent while the program would wait at a
   // prompt. A worker leaving its last picture may still be on its way.
-  auto all_asleep = [] {
-    for (const std::string &t : other_threads())
-      if (state_of(t) != 'S') return false;
-    return true;
-  };
   for (int i = 0; i < 100 && !all_asleep(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::vector<std::string> workers = other_threads();
   ASSERT_GE(workers.size(), 4u);
@@ -349,6 +351,10 @@ TEST(Stream, AChildOfForkHasWorkersOfItsOwn) {
   // parent had parked are not there, and a picture in the child must not
   // count on them.
   { engine::Stream warm(engine::Job::mandelbrot(-2, 2, 4, 256), 4); }
+  // The fork waits for the parent's workers to be parked: one still
+  // starting may hold a lock of the allocator (the sanitizer's has no
+  // handler for fork), which the child would then wait on for ever.
+  for (int i = 0; i < 100 && !all_asleep(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
