@@ -287,6 +287,15 @@ struct Latency {
   double worst_ms = 0, mean_ms = 0;
 };
 Latency default_latency;
+// The first picture of the process, which also starts the workers.
+double first_picture_ms = 0;
+
+void time_first_picture(int threads) {
+  auto t0 = Clock::now();
+  int64_t steps = stream_picture(views[1].job, threads);
+  first_picture_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  benchmark::DoNotOptimize(steps);
+}
 
 void picture_latency(benchmark::State &state, const NamedView &v, int threads) {
   double total = 0;
@@ -346,6 +355,8 @@ void all_cores_summary() {
     std::printf("%-10s %12.2f %12.2f %12.2f %18.2f\n", v.name, stream, ceiling, stream - ceiling,
                 in > 0 ? pn / in : 0.0);
   }
+  if (first_picture_ms > 0)
+    std::printf("The process's first default picture, workers started with it: %.2f ms\n", first_picture_ms);
   if (default_latency.mean_ms > 0)
     std::printf("A whole default picture, workers parked before: %.2f ms mean, %.2f ms worst\n",
                 default_latency.mean_ms, default_latency.worst_ms);
@@ -447,6 +458,7 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   int n = engine::thread_count();
+  time_first_picture(n);
   for (const NamedView &v : views) {
     std::string name = v.name;
     benchmark::RegisterBenchmark((name + "/plain").c_str(), plain, v)->Unit(benchmark::kMillisecond)->UseRealTime();
