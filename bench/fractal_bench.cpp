@@ -247,6 +247,7 @@ void putpixel_kbhit(benchmark::State &state) {
 struct StopFigures {
   double worst_ms = 0, mean_ms = 0;
   double claims_after = 0;  // runs, the most of any trial
+  int trials = 0, over_1ms = 0;
 };
 std::map<std::string, StopFigures> stops;
 
@@ -268,10 +269,12 @@ void stop_latency(benchmark::State &state, const NamedView &v, int threads) {
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     f.claims_after = std::max(f.claims_after, static_cast<double>(s.claimed_runs() - claimed));
     f.worst_ms = std::max(f.worst_ms, ms);
+    f.over_1ms += ms > 1.0;
     total += ms;
     ++trials;
   }
   f.mean_ms = total / trials;
+  f.trials = trials;
   // The least disturbed of the repetitions, as for the rates.
   auto known = stops.find(v.name);
   if (known == stops.end() || f.mean_ms < known->second.mean_ms) stops[v.name] = f;
@@ -361,9 +364,9 @@ void all_cores_summary() {
     std::printf("A whole default picture, workers parked before: %.2f ms mean, %.2f ms worst\n",
                 default_latency.mean_ms, default_latency.worst_ms);
   for (auto &[view, f] : stops)
-    std::printf("A stop on the %s view: all work ended %.3f ms mean, %.3f ms worst after stop(); "
-                "at most %.0f runs claimed after it\n",
-                view.c_str(), f.mean_ms, f.worst_ms, f.claims_after);
+    std::printf("A stop on the %s view: all work ended %.3f ms mean, %.3f ms worst after stop() "
+                "(%d of %d over 1 ms); at most %.0f runs claimed after it\n",
+                view.c_str(), f.mean_ms, f.worst_ms, f.over_1ms, f.trials, f.claims_after);
 }
 
 int key_pipe[2] = {-1, -1};
