@@ -263,11 +263,10 @@ void stop_latency(benchmark::State &state, const NamedView &v, int threads) {
     int64_t sum = 0;
     for (int k = 0; k < stop_at; ++k) sum += s.next();
     benchmark::DoNotOptimize(sum);
-    int claimed = s.claimed_runs();
     auto t0 = Clock::now();
     s.stop();
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    f.claims_after = std::max(f.claims_after, static_cast<double>(s.claimed_runs() - claimed));
+    f.claims_after = std::max(f.claims_after, static_cast<double>(s.claimed_runs() - s.claimed_at_stop()));
     f.worst_ms = std::max(f.worst_ms, ms);
     f.over_1ms += ms > 1.0;
     total += ms;

@@ -479,6 +479,7 @@ struct Stream::State {
   // The workers' pool while the picture has one, and how many may join.
   Pool *pool = nullptr;
   int workers = 0;
+  int claimed_at_cancel = -1;  // the count of claims as the cancel was set
   // The reader's own, away from everything the workers read.
   alignas(64) int next = 0;  // the next point the reader takes
   bool stopped = false;
@@ -501,6 +502,7 @@ struct Stream::State {
   // No claim from now on, and workers asleep at the look-ahead's edge wake.
   void cancel() {
     cancelled.store(true, std::memory_order_seq_cst);
+    claimed_at_cancel = std::min(claimed.load(std::memory_order_seq_cst), run_count);
     front.fetch_add(1, std::memory_order_seq_cst);
     front.notify_all();
   }
@@ -621,5 +623,7 @@ int16_t Stream::next_run() {
 int Stream::workers() const { return s_->workers; }
 
 int Stream::claimed_runs() const { return std::min(s_->claimed.load(std::memory_order_acquire), run_count); }
+
+int Stream::claimed_at_stop() const { return s_->claimed_at_cancel < 0 ? claimed_runs() : s_->claimed_at_cancel; }
 
 }  // namespace engine

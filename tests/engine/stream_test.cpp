@@ -285,6 +285,9 @@ TEST(Stream, AStopOnACheapViewEndsAllClaiming) {
       int reader_run = stop_at / 31;
       EXPECT_LE(s.claimed_runs(), reader_run + 620 + 2 * 16 * threads)
           << v.name << ", stopped at " << stop_at << ": workers went on claiming";
+      // After the cancel, only the claims already on their way: one each.
+      EXPECT_LE(s.claimed_runs() - s.claimed_at_stop(), 16 * threads)
+          << v.name << ", stopped at " << stop_at << ": claims after the stop";
       for (int k = 0; k < stop_at; ++k) ASSERT_EQ(got[k], engine::iterate(v.job, k)) << v.name << " point " << k;
     }
   }
