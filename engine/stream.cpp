@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -493,6 +494,20 @@ struct Stream::State {
   State(const State &) = delete;
   State &operator=(const State &) = delete;
 
+  // The last picture's block is kept for the next: the C library gives a
+  // block this large back to the system when it is freed, and taking it
+  // again costs a page fault for every 4 KB of the ring, a tenth of a
+  // millisecond a picture, with every running core interrupted as the
+  // mapping goes.
+  static std::atomic<void *> kept;
+  static void *operator new(size_t size, std::align_val_t align) {
+    if (void *p = kept.exchange(nullptr, std::memory_order_acquire)) return p;
+    return ::operator new(size, align);
+  }
+  static void operator delete(void *p, std::align_val_t align) {
+    if (void *old = kept.exchange(p, std::memory_order_acq_rel)) ::operator delete(old, align);
+  }
+
   // What a worker of the pool does for this picture.
   static void serve(void *self) {
     Worker w(*static_cast<State *>(self));
@@ -555,6 +570,8 @@ struct Stream::State {
     sleep_until(r);
   }
 };
+
+std::atomic<void *> Stream::State::kept{nullptr};
 
 namespace detail {
 
