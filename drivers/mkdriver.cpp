@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/driver_file.h"
+#include "platform/kernel/driver_file.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/console_core.h"
+#include "platform/console/core.h"
 #include "platform/graphics.h"
 #include "svga/svga.h"
 #include "tests/filigran/julia_reference.h"

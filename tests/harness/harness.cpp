@@ -54,6 +54,21 @@ struct ExecArgs {
 
   ExecArgs(const std::vector<std::string> &a, const Env &extra) : args(a) {
     if (args.empty()) throw std::invalid_argument("no program to run");
+#ifdef FRACTALS_TEST_EMULATOR
+    // A cross build's programs run under the emulator that runs its tests:
+    // this machine cannot start them itself. Its words are split at '|'.
+    if (args[0].rfind(FRACTALS_BIN_DIR "/", 0) == 0) {
+      std::vector<std::string> words;
+      std::string_view emu = FRACTALS_TEST_EMULATOR;
+      for (size_t at = 0;;) {
+        size_t bar = emu.find('|', at);
+        words.emplace_back(emu.substr(at, bar - at));
+        if (bar == std::string_view::npos) break;
+        at = bar + 1;
+      }
+      args.insert(args.begin(), words.begin(), words.end());
+    }
+#endif
     Env wanted = extra;
     bool display_given = false;
     for (const auto &[k, v] : wanted) display_given |= (k == "SVGA_DISPLAY");
@@ -215,13 +230,15 @@ void TempDir::copy_driver(const std::string &as) const {
 // ---------------------------------------------------------------- PtySession
 
 PtySession::PtySession(const std::vector<std::string> &argv, const std::string &cwd,
-                       const Env &env) {
+                       const Env &env, TermSize size) {
   ExecArgs ex(argv, env);
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) fail("pipe");
   winsize ws{};
-  ws.ws_row = 25;
-  ws.ws_col = 80;
+  ws.ws_row = size.rows;
+  ws.ws_col = size.cols;
+  ws.ws_xpixel = size.width_px;
+  ws.ws_ypixel = size.height_px;
   pid_t leader = forkpty(&master_, nullptr, nullptr, &ws);
   if (leader < 0) {
     ::close(report[0]);

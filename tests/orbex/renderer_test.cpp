@@ -14,8 +14,8 @@
 #include <ostream>
 
 #include "orbex/draw.h"
-#include "platform/console_core.h"
-#include "platform/frame.h"
+#include "platform/console/core.h"
+#include "platform/frame/frame.h"
 #include "svga/svga.h"
 #include "tests/harness/harness.h"
 #include "tests/orbex/reference.h"

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/console_core.h"
+#include "platform/console/core.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "platform/errors.h"
+#include "platform/kernel/errors.h"
 #include "platform/graphics.h"
-#include "tests/platform/kernel_fixture.h"
+#include "tests/platform/kernel/fixture.h"
 
 namespace {
 

@@ -1,0 +1,71 @@
+// Screens: where the kernel's frame is shown and where keys pressed into a
+// window come from. The kernel opens one at initgraph and destroys it at
+// closegraph; destroying a screen closes its window or gives back the text
+// screen. Screens never change the frame.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/frame/frame.h"
+
+namespace plat {
+
+// Where a screen delivers what the user does in it, and what it has to say.
+// Screens never write to the terminal's text themselves: the console knows
+// where its cursor is.
+class KeySink {
+ public:
+  // One code as a PC keyboard gives it: characters as typed, Enter 13,
+  // Backspace 8, Esc 27, Tab 9, Ctrl+letter 1 to 26.
+  virtual void key(uint8_t code) = 0;
+  // A key with an extended code: the reader gets 0, then `scan`.
+  virtual void extended_key(uint8_t scan) = 0;
+  // The user closed the window, or it was destroyed. The screen has already
+  // taken it away.
+  virtual void close_requested() = 0;
+  // One line for the user to read (where a screenshot went, the display
+  // server gone), without its line end.
+  virtual void message(std::string_view line) = 0;
+
+ protected:
+  ~KeySink() = default;
+};
+
+class Screen {
+ public:
+  virtual ~Screen() = default;
+
+  // Called every few milliseconds while the program draws; the screen decides
+  // how often it really shows the frame.
+  virtual void refresh(const Frame &frame) = 0;
+  // Called before every wait for a key: when it returns, the frame as it is
+  // now is what the user sees.
+  virtual void present(const Frame &frame) = 0;
+  // Hands over the keys pressed in the screen since the last call; never blocks.
+  virtual void pump(KeySink &keys) { (void)keys; }
+  // How long a wait may block on the console's own descriptors before pump()
+  // must run again; -1 when the screen has no keys of its own.
+  virtual int pump_interval_ms() const { return -1; }
+  // Ctrl-Z: the terminal is handed back to the shell until resume().
+  virtual void suspend() {}
+  virtual void resume(const Frame &frame) { present(frame); }
+};
+
+// The screen SVGA_DISPLAY names: "none" (headless), "window", "terminal"; unset
+// or empty picks the best available: a window where a display server answers,
+// else the terminal where standard output is one, else headless. A screen
+// keeps `events` for what it has to say and for keys still unread when it
+// is destroyed. A named screen that cannot start gives nullptr and sets
+// `why` to one line saying so; an automatic choice that falls through to the
+// next screen says nothing.
+std::unique_ptr<Screen> open_screen(const char *title, KeySink &events, std::string &why);
+
+// Each screen's own start; nullptr, with `why` set, when it cannot start.
+std::unique_ptr<Screen> open_headless_screen();
+std::unique_ptr<Screen> open_window_screen(const char *title, KeySink &events, std::string &why);
+std::unique_ptr<Screen> open_terminal_screen(const char *title, KeySink &events, std::string &why);
+
+}  // namespace plat

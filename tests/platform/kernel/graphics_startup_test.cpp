@@ -1,0 +1,231 @@
+// Starting graphics from the driver file: where it is looked for, and every
+// way the file or the screen can make the start-up fail.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "platform/kernel/errors.h"
+#include "platform/graphics.h"
+#include "tests/platform/kernel/fixture.h"
+
+namespace {
+
+using kernel_test::built_driver;
+using kernel_test::InTempDir;
+using kernel_test::read_bytes;
+using kernel_test::write_bytes;
+using plat::GraphError;
+
+int16_t detect3() {
+  return 3;
+}
+
+// What initsvga does, with the results kept: the driver number written back
+// (or the error code), and the mode.
+struct Start {
+  int16_t driver, mode;
+};
+Start start(const char *path = "") {
+  installuserdriver("Svga256", detect3);
+  int16_t gd = 0, gm = -77;
+  initgraph(&gd, &gm, path);
+  return {gd, gm};
+}
+
+using Setup = std::function<void(const harness::TempDir &)>;
+
+// A setup writing Svga256.BGI as the built driver changed by `edit`.
+Setup edited(std::function<void(plat::DriverImage &)> edit) {
+  return [edit](const harness::TempDir &d) {
+    plat::DriverImage img = built_driver();
+    edit(img);
+    write_bytes(d.file("Svga256.BGI"), plat::encode_driver(img));
+  };
+}
+
+// A setup writing Svga256.BGI as the built driver's bytes changed by `edit`.
+Setup damaged(std::function<void(std::vector<uint8_t> &)> edit) {
+  return [edit](const harness::TempDir &d) {
+    std::vector<uint8_t> b = read_bytes(harness::program("Svga256.BGI"));
+    edit(b);
+    write_bytes(d.file("Svga256.BGI"), b);
+  };
+}
+
+struct FileCase {
+  const char *what;
+  Setup setup;
+  GraphError expect;
+};
+
+TEST(GraphicsStartup, EachFaultOfTheDriverFileEndsTheStartUp) {
+  const std::vector<FileCase> cases = {
+      {"present", [](auto &d) { d.copy_driver(); }, GraphError::ok},
+      {"missing", [](auto &) {}, GraphError::file_not_found},
+      {"a directory of that name",
+       [](auto &d) { std::filesystem::create_directory(d.file("Svga256.BGI")); },
+       GraphError::io_error},
+      {"a FIFO of that name",
+       [](auto &d) { ASSERT_EQ(mkfifo(d.file("Svga256.BGI").c_str(), 0644), 0); },
+       GraphError::io_error},
+      {"a dangling link",
+       [](auto &d) { std::filesystem::create_symlink("nowhere", d.file("Svga256.BGI")); },
+       GraphError::file_not_found},
+      {"empty", [](auto &d) { write_bytes(d.file("Svga256.BGI"), {}); },
+       GraphError::invalid_driver},
+      {"larger than 32767 bytes", damaged([](auto &b) { b.resize(32768); }),
+       GraphError::invalid_driver},
+      {"not a driver",
+       [](auto &d) {
+         write_bytes(d.file("Svga256.BGI"), {'h', 'e', 'l', 'l', 'o', '\n'});
+       },
+       GraphError::invalid_driver},
+      {"another name", edited([](auto &img) { img.name = "Svga255"; }), GraphError::invalid_driver},
+      {"the name in other letters", edited([](auto &img) { img.name = "SVGA256"; }),
+       GraphError::ok},
+      {"failing its integrity check", damaged([](auto &b) { b[300] ^= 0x10; }),
+       GraphError::invalid_driver},
+      {"no mode 3", edited([](auto &img) { img.modes[0].number = 2; }), GraphError::invalid_mode},
+      {"mode 3 of 640 x 480", edited([](auto &img) {
+         img.modes[0].width = 640;
+         img.modes[0].height = 480;
+       }),
+       GraphError::invalid_mode},
+      {"mode 3 of 16 colours", edited([](auto &img) {
+         img.modes[0].colours = 16;
+         img.modes[0].palette.resize(16);
+       }),
+       GraphError::invalid_mode},
+      {"mode 3 among others", edited([](auto &img) {
+         plat::DriverMode other = img.modes[0];
+         other.number = 1;
+         other.width = 320;
+         img.modes.insert(img.modes.begin(), other);
+       }),
+       GraphError::ok},
+      {"named in lower case", [](auto &d) { d.copy_driver("svga256.bgi"); }, GraphError::ok},
+      {"named in capitals", [](auto &d) { d.copy_driver("SVGA256.BGI"); }, GraphError::ok},
+      {"only in another directory",
+       [](auto &d) {
+         std::filesystem::create_directory(d.file("bin"));
+         d.copy_driver("bin/Svga256.BGI");
+       },
+       GraphError::file_not_found},
+      {"only under a longer name", [](auto &d) { d.copy_driver("Svga256.BGI.bak"); },
+       GraphError::file_not_found},
+  };
+  for (const FileCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    InTempDir here;
+    c.setup(here.dir());
+    Start s = start();
+    EXPECT_EQ(s.driver, c.expect == GraphError::ok ? 1 : static_cast<int16_t>(c.expect));
+    EXPECT_EQ(graphstatus(), static_cast<int16_t>(c.expect));
+    EXPECT_EQ(plat::graphics_open(), c.expect == GraphError::ok);
+    // The detected mode is written back whether or not the file served.
+    EXPECT_EQ(s.mode, 3);
+    closegraph();
+  }
+}
+
+TEST(GraphicsStartup, AnUnreadableFileCannotBeOpened) {
+  InTempDir here;
+  here.dir().copy_driver();
+  ASSERT_EQ(chmod(here.dir().file("Svga256.BGI").c_str(), 0), 0);
+  if (geteuid() != 0) {
+    EXPECT_EQ(start().driver, static_cast<int16_t>(GraphError::file_not_found));
+    EXPECT_FALSE(plat::graphics_open());
+    return;
+  }
+  // Root reads every file: try as an ordinary user, in a child process.
+  ASSERT_EQ(chmod(here.dir().path().c_str(), 0755), 0);
+  std::vector<int> seen = kernel_test::in_child([] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return std::vector<int>{};
+    int code = start().driver;
+    return std::vector<int>{code, plat::graphics_open()};
+  });
+  EXPECT_EQ(seen, (std::vector<int>{static_cast<int>(GraphError::file_not_found), 0}));
+}
+
+TEST(GraphicsStartup, AmongSeveralSpellingsTheExactOneServes) {
+  InTempDir here;
+  write_bytes(here.dir().file("SVGA256.BGI"), {'n', 'o'});
+  here.dir().copy_driver("Svga256.BGI");
+  write_bytes(here.dir().file("svga256.bgi"), {'n', 'o'});
+  EXPECT_EQ(start().driver, 1);
+  closegraph();
+}
+
+TEST(GraphicsStartup, WithoutTheExactSpellingTheFirstInByteOrderServes) {
+  InTempDir here;
+  here.dir().copy_driver("SVGA256.bgi");
+  write_bytes(here.dir().file("svga256.BGI"), {'n', 'o'});
+  EXPECT_EQ(start().driver, 1);
+  closegraph();
+
+  InTempDir there;
+  there.dir().copy_driver("svga256.BGI");
+  write_bytes(there.dir().file("SVGA256.bgi"), {'n', 'o'});
+  EXPECT_EQ(start().driver, static_cast<int16_t>(GraphError::invalid_driver));
+}
+
+TEST(GraphicsStartup, APathIsSearchedBeforeTheCurrentDirectory) {
+  InTempDir here;
+  std::filesystem::create_directory(here.dir().file("drv"));
+  here.dir().copy_driver("drv/svga256.bgi");
+  EXPECT_EQ(start("drv").driver, 1);
+  closegraph();
+  EXPECT_EQ(start("drv/").driver, 1);
+  closegraph();
+  // A path without the file falls back to the current directory.
+  here.dir().copy_driver();
+  EXPECT_EQ(start("no-such-dir").driver, 1);
+  closegraph();
+}
+
+TEST(GraphicsStartup, TheFileIsReadAgainAtEveryStartUp) {
+  InTempDir here;
+  here.dir().copy_driver();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(start().driver, 1);
+    closegraph();
+  }
+  std::filesystem::remove(here.dir().file("Svga256.BGI"));
+  EXPECT_EQ(start().driver, static_cast<int16_t>(GraphError::file_not_found));
+  EXPECT_FALSE(plat::graphics_open());
+}
+
+TEST(GraphicsStartup, AScreenThatCannotStartEndsTheStartUp) {
+  InTempDir here;
+  here.dir().copy_driver();
+  setenv("SVGA_DISPLAY", "no-such-screen", 1);
+  testing::internal::CaptureStderr();
+  Start s = start();
+  std::string err = testing::internal::GetCapturedStderr();
+  setenv("SVGA_DISPLAY", "none", 1);
+  EXPECT_EQ(s.driver, static_cast<int16_t>(GraphError::not_detected));
+  EXPECT_FALSE(plat::graphics_open());
+  EXPECT_NE(err.find("no-such-screen"), std::string::npos) << err;
+}
+
+TEST(GraphicsStartup, AFailedStartUpWhileOpenLeavesGraphicsClosed) {
+  InTempDir here;
+  here.dir().copy_driver();
+  ASSERT_EQ(start().driver, 1);
+  std::filesystem::remove(here.dir().file("Svga256.BGI"));
+  EXPECT_EQ(start().driver, static_cast<int16_t>(GraphError::file_not_found));
+  EXPECT_FALSE(plat::graphics_open());
+}
+
+TEST(GraphicsStartup, EveryCodeHasItsText) {
+  EXPECT_STREQ(graphmessage(-1), "Graphics not initialized (use 'initgraph')");
+  for (int16_t code : {0, -2, -3, -4, -5, -10, -11, -12}) {
+    EXPECT_STRNE(graphmessage(code), graphmessage(-1)) << code;
+    EXPECT_STRNE(graphmessage(code), graphmessage(-99)) << code;
+  }
+}
+
+}  // namespace
