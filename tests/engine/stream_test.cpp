@@ -103,6 +103,29 @@ std::string status_field(const std::string &task, const std::string &name) {
   return "?";
 }
 
+// True under a user-mode emulator (qemu-user, as the ARM64 tests run): the
+// system's account of a thread's signal mask is then the emulator's, which
+// keeps SIGSEGV and SIGBUS open for its own faults whatever the program
+// blocks; and such an emulator can neither run a copy of the program by
+// itself (a death test's re-execution fails with "Exec format error") nor
+// fork a process with threads (qemu 7.2 aborts in the child). A thread that
+// blocks every signal and finds SIGSEGV open in its own status tells.
+bool emulated() {
+  static const bool answer = [] {
+    bool open = false;
+    std::thread probe([&] {
+      sigset_t all;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, nullptr);
+      std::string mask = status_field(std::to_string(gettid()), "SigBlk");
+      open = mask != "?" && !(std::strtoull(mask.c_str(), nullptr, 16) & (1ULL << (SIGSEGV - 1)));
+    });
+    probe.join();
+    return open;
+  }();
+  return answer;
+}
+
 // A stream of the boundary view with `workers` workers, once they are all
 // in the picture.
 std::unique_ptr<engine::Stream> started(int workers) {
@@ -114,6 +137,7 @@ std::unique_ptr<engine::Stream> started(int workers) {
 }
 
 TEST(Stream, WorkersTakeNoSignals) {
+  if (emulated()) GTEST_SKIP() << "the emulator's signal mask shows, not the program's";
   auto s = started(3);
   std::vector<std::string> workers = other_threads();
   EXPECT_GE(workers.size(), 3u);
@@ -326,6 +350,7 @@ TEST(StreamDeathTest, TheProgramExitsCleanlyWithItsWorkers) {
   // exit() with the workers parked after a picture, and in the middle of
   // one (an error exit while drawing): the status is the program's, and
   // the sanitizer build's leak check at exit finds nothing.
+  if (emulated()) GTEST_SKIP() << "the emulator cannot run a copy of the program by itself";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (int status : {0, 255}) {
     EXPECT_EXIT(
@@ -349,6 +374,7 @@ TEST(StreamDeathTest, TheProgramExitsCleanlyWithItsWorkers) {
 }
 
 TEST(Stream, AChildOfForkHasWorkersOfItsOwn) {
+  if (emulated()) GTEST_SKIP() << "the emulator cannot fork a process with threads";
   // The child of fork() runs only the thread that forked: the workers its
   // parent had parked are not there, and a picture in the child must not
   // count on them.
