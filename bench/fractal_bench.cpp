@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -162,6 +163,35 @@ void register_kernel_rows(const NamedView &v) {
           ->UseRealTime();
 }
 
+// The measurement made again and again, as if each view were a run's first
+// picture: what it would have chosen, how often, and what it cost. The
+// run's own choice stands; this shows how far it can be trusted here.
+void choice_repeated() {
+  constexpr int times = 20;
+  std::array<double, engine::kernel_slots> even;
+  even.fill(1.0);
+  std::printf("\nThe measurement made %d times on each view's points: how often each kernel was chosen\n%-10s", times,
+              "view");
+  for (const engine::KernelEntry &e : engine::kernels())
+    if (e.available()) std::printf(" %8s", e.name);
+  std::printf(" %14s %14s\n", "ms, median", "ms, worst");
+  for (const NamedView &v : views) {
+    engine::Plane plane(v.job);
+    std::array<int, engine::kernel_slots> count{};
+    std::vector<double> ms;
+    for (int i = 0; i < times; ++i) {
+      engine::Choice c = engine::detail::measure(plane, even);
+      ++count[static_cast<size_t>(c.kernel)];
+      ms.push_back(c.seconds * 1e3);
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("%-10s", v.name);
+    for (const engine::KernelEntry &e : engine::kernels())
+      if (e.available()) std::printf(" %8d", count[static_cast<size_t>(e.kernel)]);
+    std::printf(" %14.2f %14.2f\n", ms[ms.size() / 2], ms.back());
+  }
+}
+
 void kernel_summary() {
   engine::Choice c = engine::choice();
   const char *why = c.why == engine::Choice::Why::forced     ? "forced by FRACTALS_KERNEL"
@@ -169,9 +199,13 @@ void kernel_summary() {
                                                              : "not made";
   std::printf("\nKernel chosen for the run: %s (%s)", c.why == engine::Choice::Why::pending ? "none" : engine::entry(c.kernel).name, why);
   if (c.why == engine::Choice::Why::measured) {
-    std::printf("; its measurement took %.1f ms, millions of steps per second:", c.seconds * 1e3);
+    std::printf("; its measurement took %.1f ms, millions of steps per second on the picture's points:",
+                c.seconds * 1e3);
     for (const engine::KernelEntry &e : engine::kernels())
       if (e.available()) std::printf(" %s %.1f", e.name, c.rate[static_cast<size_t>(e.kernel)] / 1e6);
+    std::printf("; on the whole set's:");
+    for (const engine::KernelEntry &e : engine::kernels())
+      if (e.available()) std::printf(" %s %.1f", e.name, c.whole_set_rate[static_cast<size_t>(e.kernel)] / 1e6);
   }
   std::printf("\n\nOne core, every kernel: millions of steps per second, and x plain\n%-10s %10s", "view", "plain");
   for (const engine::KernelEntry &e : engine::kernels())
@@ -190,6 +224,7 @@ void kernel_summary() {
     double chosen = c.why == engine::Choice::Why::pending ? 0 : r[std::string("kernel:") + engine::entry(c.kernel).name];
     std::printf(" %10.2f\n", best > 0 ? chosen / best : 0.0);
   }
+  choice_repeated();
 }
 
 int64_t stream_picture(const engine::Job &job, int threads) {
