@@ -8,12 +8,18 @@
 // steps, a point that never escapes r - 1). The straightforward loop and the
 // engine on one thread run on the same sample of rows, so their ratio is
 // exact; the stream runs whole pictures on one thread and on all threads.
+// On the heavy views the stream on all threads is paired with the ceiling of
+// this host (independent one-thread engines, as many as threads); a second
+// summary gives both, how soon a stop ends all work on every view, and how
+// long a whole default picture takes with the workers parked before.
 // Run from the build's bin folder or anywhere: the driver file is looked for
 // beside the executable.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -157,6 +163,35 @@ void register_kernel_rows(const NamedView &v) {
           ->UseRealTime();
 }
 
+// The measurement made again and again, as if each view were a run's first
+// picture: what it would have chosen, how often, and what it cost. The
+// run's own choice stands; this shows how far it can be trusted here.
+void choice_repeated() {
+  constexpr int times = 20;
+  std::array<double, engine::kernel_slots> even;
+  even.fill(1.0);
+  std::printf("\nThe measurement made %d times on each view's points: how often each kernel was chosen\n%-10s", times,
+              "view");
+  for (const engine::KernelEntry &e : engine::kernels())
+    if (e.available()) std::printf(" %8s", e.name);
+  std::printf(" %14s %14s\n", "ms, median", "ms, worst");
+  for (const NamedView &v : views) {
+    engine::Plane plane(v.job);
+    std::array<int, engine::kernel_slots> count{};
+    std::vector<double> ms;
+    for (int i = 0; i < times; ++i) {
+      engine::Choice c = engine::detail::measure(plane, even);
+      ++count[static_cast<size_t>(c.kernel)];
+      ms.push_back(c.seconds * 1e3);
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("%-10s", v.name);
+    for (const engine::KernelEntry &e : engine::kernels())
+      if (e.available()) std::printf(" %8d", count[static_cast<size_t>(e.kernel)]);
+    std::printf(" %14.2f %14.2f\n", ms[ms.size() / 2], ms.back());
+  }
+}
+
 void kernel_summary() {
   engine::Choice c = engine::choice();
   const char *why = c.why == engine::Choice::Why::forced     ? "forced by FRACTALS_KERNEL"
@@ -164,9 +199,13 @@ void kernel_summary() {
                                                              : "not made";
   std::printf("\nKernel chosen for the run: %s (%s)", c.why == engine::Choice::Why::pending ? "none" : engine::entry(c.kernel).name, why);
   if (c.why == engine::Choice::Why::measured) {
-    std::printf("; its measurement took %.1f ms, millions of steps per second:", c.seconds * 1e3);
+    std::printf("; its measurement took %.1f ms, millions of steps per second on the picture's points:",
+                c.seconds * 1e3);
     for (const engine::KernelEntry &e : engine::kernels())
       if (e.available()) std::printf(" %s %.1f", e.name, c.rate[static_cast<size_t>(e.kernel)] / 1e6);
+    std::printf("; on the whole set's:");
+    for (const engine::KernelEntry &e : engine::kernels())
+      if (e.available()) std::printf(" %s %.1f", e.name, c.whole_set_rate[static_cast<size_t>(e.kernel)] / 1e6);
   }
   std::printf("\n\nOne core, every kernel: millions of steps per second, and x plain\n%-10s %10s", "view", "plain");
   for (const engine::KernelEntry &e : engine::kernels())
@@ -185,15 +224,92 @@ void kernel_summary() {
     double chosen = c.why == engine::Choice::Why::pending ? 0 : r[std::string("kernel:") + engine::entry(c.kernel).name];
     std::printf(" %10.2f\n", best > 0 ? chosen / best : 0.0);
   }
+  choice_repeated();
+}
+
+int64_t stream_picture(const engine::Job &job, int threads) {
+  engine::Stream s(job, threads);
+  int64_t steps = 0;
+  for (int k = 0; k < engine::points_per_picture; ++k) steps += steps_of(s.next(), job.r);
+  return steps;
 }
 
 void stream(benchmark::State &state, const NamedView &v, int threads) {
-  measure(state, v.name, threads > 1 ? "streamN" : "stream1", [&] {
-    engine::Stream s(v.job, threads);
-    int64_t steps = 0;
-    for (int k = 0; k < engine::points_per_picture; ++k) steps += steps_of(s.next(), v.job.r);
-    return steps;
-  });
+  measure(state, v.name, threads > 1 ? "streamN" : "stream1", [&] { return stream_picture(v.job, threads); });
+}
+
+// All cores, and what this host allows them: as many independent one-thread
+// engines as the stream has threads, each on a sample of its own, with
+// nothing shared between them, for a given time. What they reach of n times
+// one engine alone is the ceiling for the stream's own N/(n x 1): it counts
+// other guests on the same cores, processors slower than their neighbours,
+// and a memory system shared by all, none of which the stream can help. Each
+// engine goes round its sample until the time is up, so that one engine the
+// system holds back does not hold back the figure (only its own share).
+struct TimedFeed final : engine::Feed {
+  const std::vector<int> &ks;
+  const std::atomic<bool> &over;
+  size_t at = 0;
+  int64_t steps = 0;
+  int16_t r;
+  TimedFeed(const std::vector<int> &k, const std::atomic<bool> &o, int16_t rr) : ks(k), over(o), r(rr) {}
+  int take() override {
+    if (over.load(std::memory_order_relaxed)) return -1;
+    return ks[at++ % ks.size()];
+  }
+  void put(int, int16_t result) override { steps += steps_of(result, r); }
+};
+
+// Steps per second of the independent engines over about `seconds`.
+double independent_rate(const NamedView &v, int threads, double seconds) {
+  static const std::vector<int> ks = sample_points();
+  std::atomic<bool> over{false};
+  std::vector<int64_t> steps(static_cast<size_t>(threads));
+  std::vector<std::thread> engines;
+  auto t0 = Clock::now();
+  for (int t = 0; t < threads; ++t)
+    engines.emplace_back([&, t] {
+      TimedFeed feed(ks, over, v.job.r);
+      engine::Plane plane(v.job);
+      engine::Lanes l;
+      engine::clear(l);
+      while (engine::run(l, plane, feed, engine::Kernel::automatic)) {
+      }
+      steps[static_cast<size_t>(t)] = feed.steps;
+    });
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  over.store(true, std::memory_order_relaxed);
+  for (std::thread &e : engines) e.join();
+  double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+  int64_t total = 0;
+  for (int64_t s : steps) total += s;
+  return static_cast<double>(total) / elapsed;
+}
+
+// The stream's whole picture and the independent engines for as long, one
+// after the other in every iteration, so that both see the same load on a
+// shared machine; their ratio is the stream's share of the ceiling.
+void paired(benchmark::State &state, const NamedView &v, int threads) {
+  double stream_sum = 0, independent_sum = 0;
+  int pairs = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    int64_t steps = stream_picture(v.job, threads);
+    double took = std::chrono::duration<double>(Clock::now() - t0).count();
+    stream_sum += static_cast<double>(steps) / took;
+    independent_sum += independent_rate(v, threads, took);
+    ++pairs;
+  }
+  double sn = stream_sum / pairs, in = independent_sum / pairs;
+  auto &r = rates[v.name];
+  // The pair with the best ceiling of the repetitions: the least disturbed.
+  if (in > r["independentN"]) {
+    r["independentN"] = in;
+    r["pairedN"] = sn;
+  }
+  state.counters["stream_steps/s"] = sn;
+  state.counters["independent_steps/s"] = in;
+  state.counters["stream/independent"] = sn / in;
 }
 
 // What the program's thread does for every point besides waiting for it.
@@ -210,6 +326,134 @@ void putpixel_kbhit(benchmark::State &state) {
   }
   state.counters["ns/point"] = benchmark::Counter(
       static_cast<double>(points), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// How soon a stop ends all work: a picture read as fast as a draw loop reads
+// it, stopped at a random point, timed from the call of stop() to its return,
+// once no worker is in the picture any more; and how many runs were claimed
+// from the stop on (a claim in flight per worker at most).
+struct StopFigures {
+  double worst_ms = 0, mean_ms = 0;
+  double claims_after = 0;  // runs, the most of any trial
+  int trials = 0, over_1ms = 0;
+};
+std::map<std::string, StopFigures> stops;
+
+void stop_latency(benchmark::State &state, const NamedView &v, int threads) {
+  std::mt19937 rng(7);
+  StopFigures f;
+  double total = 0;
+  int trials = 0;
+  for (auto _ : state) {
+    int stop_at = std::uniform_int_distribution<int>(engine::points_per_picture / 10,
+                                                     engine::points_per_picture / 2)(rng);
+    engine::Stream s(v.job, threads);
+    int64_t sum = 0;
+    for (int k = 0; k < stop_at; ++k) sum += s.next();
+    benchmark::DoNotOptimize(sum);
+    auto t0 = Clock::now();
+    s.stop();
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    f.claims_after = std::max(f.claims_after, static_cast<double>(s.claimed_runs() - s.claimed_at_stop()));
+    f.worst_ms = std::max(f.worst_ms, ms);
+    f.over_1ms += ms > 1.0;
+    total += ms;
+    ++trials;
+  }
+  f.mean_ms = total / trials;
+  f.trials = trials;
+  // The least disturbed of the repetitions, as for the rates.
+  auto known = stops.find(v.name);
+  if (known == stops.end() || f.mean_ms < known->second.mean_ms) stops[v.name] = f;
+  state.counters["worst_ms"] = f.worst_ms;
+  state.counters["mean_ms"] = f.mean_ms;
+  state.counters["claims_after"] = f.claims_after;
+}
+
+// A whole default picture on all cores, from the stream's construction (what
+// draw does first) to its last point, with the workers parked from the last
+// picture as they are in a running program.
+struct Latency {
+  double worst_ms = 0, mean_ms = 0;
+};
+Latency default_latency;
+// The first picture of the process, which also starts the workers.
+double first_picture_ms = 0;
+
+void time_first_picture(int threads) {
+  auto t0 = Clock::now();
+  int64_t steps = stream_picture(views[1].job, threads);
+  first_picture_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  benchmark::DoNotOptimize(steps);
+}
+
+void picture_latency(benchmark::State &state, const NamedView &v, int threads) {
+  double total = 0;
+  int trials = 0;
+  Latency l;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    engine::Stream s(v.job, threads);
+    int64_t sum = 0;
+    for (int k = 0; k < engine::points_per_picture; ++k) sum += s.next();
+    benchmark::DoNotOptimize(sum);
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    l.worst_ms = std::max(l.worst_ms, ms);
+    total += ms;
+    ++trials;
+  }
+  l.mean_ms = total / trials;
+  if (default_latency.mean_ms == 0 || l.mean_ms < default_latency.mean_ms) default_latency = l;
+  state.counters["worst_ms"] = l.worst_ms;
+  state.counters["mean_ms"] = l.mean_ms;
+}
+
+// The views long enough on all cores for their figure to be the engine's,
+// not the cost of a picture's start and end.
+bool heavy(const NamedView &v) { return std::string(v.name) == "inside" || std::string(v.name) == "boundary"; }
+
+void register_all_cores(int n) {
+  std::string threads = std::to_string(n);
+  for (const NamedView &v : views) {
+    std::string name = v.name;
+    if (heavy(v))
+      benchmark::RegisterBenchmark((name + "/stream_and_independent_" + threads + "_engines").c_str(), paired, v, n)
+          ->Iterations(3)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    // The stop on every view, cheap ones and the boundary view among them.
+    benchmark::RegisterBenchmark(("stop/" + name + "_" + threads + "_threads").c_str(), stop_latency, v, n)
+          ->Iterations(50)
+          ->UseRealTime();
+    if (name == "default")
+      benchmark::RegisterBenchmark(("latency/" + name + "_" + threads + "_threads").c_str(), picture_latency, v, n)
+          ->Iterations(200)
+          ->UseRealTime();
+  }
+}
+
+void all_cores_summary() {
+  int n = engine::thread_count();
+  std::printf("\nAll cores on the heavy views (%d threads), of n x one engine, measured in pairs\n", n);
+  std::printf("%-10s %12s %12s %12s %18s\n", "view", "stream N", "ceiling", "difference", "stream / ceiling");
+  for (const NamedView &v : views) {
+    if (!heavy(v)) continue;
+    auto &r = rates[v.name];
+    auto get = [&](const char *k) { return r.count(k) ? r[k] : 0.0; };
+    double e1 = get("engine1"), in = get("independentN"), pn = get("pairedN");
+    double stream = e1 > 0 ? pn / (n * e1) : 0.0, ceiling = e1 > 0 ? in / (n * e1) : 0.0;
+    std::printf("%-10s %12.2f %12.2f %12.2f %18.2f\n", v.name, stream, ceiling, stream - ceiling,
+                in > 0 ? pn / in : 0.0);
+  }
+  if (first_picture_ms > 0)
+    std::printf("The process's first default picture, workers started with it: %.2f ms\n", first_picture_ms);
+  if (default_latency.mean_ms > 0)
+    std::printf("A whole default picture, workers parked before: %.2f ms mean, %.2f ms worst\n",
+                default_latency.mean_ms, default_latency.worst_ms);
+  for (auto &[view, f] : stops)
+    std::printf("A stop on the %s view: all work ended %.3f ms mean, %.3f ms worst after stop() "
+                "(%d of %d over 1 ms); at most %.0f runs claimed after it\n",
+                view.c_str(), f.mean_ms, f.worst_ms, f.over_1ms, f.trials, f.claims_after);
 }
 
 int key_pipe[2] = {-1, -1};
@@ -304,6 +548,7 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   int n = engine::thread_count();
+  time_first_picture(n);
   for (const NamedView &v : views) {
     std::string name = v.name;
     benchmark::RegisterBenchmark((name + "/plain").c_str(), plain, v)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -322,6 +567,7 @@ int main(int argc, char **argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
+  register_all_cores(n);
   bool graphics = open_graphics();
   if (graphics) {
     benchmark::RegisterBenchmark("headless/putpixel_kbhit", putpixel_kbhit)->Unit(benchmark::kMillisecond);
@@ -335,5 +581,6 @@ int main(int argc, char **argv) {
   if (graphics) closegraph();
   summary();
   kernel_summary();
+  all_cores_summary();
   return 0;
 }

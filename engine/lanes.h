@@ -77,21 +77,21 @@ struct Choice {
   enum class Why : uint8_t {
     pending,   // no picture has needed it yet
     forced,    // named by FRACTALS_KERNEL
-    measured,  // the fastest on the first picture's points
+    measured,  // the fastest on the first picture's points and the whole set's
   };
   Kernel kernel = Kernel::automatic;
   Why why = Why::pending;
-  // Steps per second of each kernel measured, by the kernel's value; 0 for
-  // the ones not measured.
-  std::array<double, kernel_slots> rate{};
+  // Steps per second of each kernel measured, by the kernel's value, on the
+  // picture's points and on the whole set's; 0 for the ones not measured.
+  std::array<double, kernel_slots> rate{}, whole_set_rate{};
   double seconds = 0;  // how long the measurement took
 };
 
 // The kernel a picture of `job` is computed with: `requested` when this
 // processor runs it; otherwise the run's choice, made at its first call: the
 // kernel FRACTALS_KERNEL names (when available here), or else the fastest of
-// the kernels timed on a slice of this job's own points, a few milliseconds
-// in all. Results never depend on it.
+// the kernels timed on this job's own points and on a view of the whole set,
+// a few milliseconds in all. Results never depend on it.
 Kernel choose(Kernel requested, const Job &job);
 Kernel choose(Kernel requested, const Plane &plane);
 // The run's choice so far.
@@ -100,8 +100,11 @@ Choice choice();
 namespace detail {
 
 // The measurement behind choose(), for the tests: every available kernel
-// timed on the plane's points, its time multiplied by slowdown[its value].
+// timed on the plane's points and the whole set's, its time multiplied by
+// slowdown[its value] (on the whole set's by whole_set_slowdown[its value]).
 Choice measure(const Plane &plane, const std::array<double, kernel_slots> &slowdown);
+Choice measure(const Plane &plane, const std::array<double, kernel_slots> &slowdown,
+               const std::array<double, kernel_slots> &whole_set_slowdown);
 
 // The certified vector step on four lanes, for the tests: from (a, b) the new
 // (a, b) and whether it escaped, certified[j] telling whether lane j's

@@ -3,11 +3,15 @@
 // reads the results in order; a run's flag is the only synchronisation, so a
 // ready point costs a load. Workers stay within a few dozen rows of the
 // reader, and the reader computes runs of its own while it would wait.
+// Workers outlive pictures: between two they are parked on a futex, holding
+// no work, and a picture's end, or its stop, waits for every one of them to
+// have left it.
 #include "engine/stream.h"
 
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 #if defined(__x86_64__)
 #include <x86intrin.h>
 #endif
@@ -17,6 +21,8 @@
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -82,9 +88,7 @@ constexpr int front_step = 16;
 constexpr int max_workers = 64;
 // The workers and the reader may each overshoot the edge by one claim.
 static_assert(ahead + (max_workers + 1) * max_claim + front_step < counters);
-// Workers need little stack. A small one is also kept by the C library for
-// the next picture's threads, where a default-sized one is unmapped and
-// mapped again, and every such change interrupts every running core.
+// Workers need little stack, and they keep it for the life of the program.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t worker_stack = size_t{1} << 20;
 #else
@@ -106,6 +110,250 @@ struct alignas(64) Run {
   std::atomic<uint16_t> ready;
 };
 static_assert(sizeof(Run) == 64);
+
+// Signals blocked in the calling thread for a scope, and the old mask back
+// however the scope is left.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old_);
+  }
+  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsBlocked(const SignalsBlocked &) = delete;
+  SignalsBlocked &operator=(const SignalsBlocked &) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// Threads that serve one picture after another. Between pictures they are
+// parked on a futex: no spinning and no timers, so that a program waiting at
+// a prompt costs nothing. A picture is opened to a number of them and closed
+// again; close() returns once every worker that joined the picture has left
+// it, so that after it nothing of the picture is touched. Pools are never
+// freed: the process ends with its workers parked (or, at exit during a
+// picture, cancelled first).
+class Pool {
+ public:
+  // What a worker does for a picture, and how to make it give up at once.
+  struct Task {
+    void (*work)(void *) = nullptr;
+    void (*cancel)(void *) = nullptr;
+    void *arg = nullptr;
+  };
+
+  // A pool that serves no picture, made when every one does (a stream
+  // inside another's life).
+  static Pool *acquire();
+  void release() { taken_.store(false, std::memory_order_release); }
+
+  // Brings the pool to at least n workers and lets them run wherever the
+  // calling thread may. The workers it has, at most n: fewer when the
+  // system refuses threads. They inherit the caller's signal mask.
+  int grow(int n);
+
+  // From here on up to `workers` workers join the picture.
+  void open(const Task &task, int workers);
+  // No worker joins any more; returns when every one that joined has left.
+  void close();
+
+  // Workers in a picture now, over every pool.
+  static int attached();
+
+ private:
+  // entry: the workers in the picture (low byte), how many may join (next
+  // byte) and whether it is open. Joining and leaving are one atomic step on
+  // it, so none can join a picture that close() has seen empty.
+  static constexpr uint32_t count_mask = 0xff, wanted_shift = 8, open_bit = 1u << 16;
+  static_assert(max_workers <= static_cast<int>(count_mask));
+
+  struct Slot {
+    Pool *pool = nullptr;
+    cpu_set_t first{};  // where the thread may run once it has started
+    pthread_t id{};
+  };
+
+  static void *thread_main(void *arg);
+  void serve();
+  bool join();
+  void leave();
+  bool create(Slot &slot, int cpu);
+  void place();
+
+  static std::atomic<Pool *> pools_;
+  static void at_exit();
+  static void in_child();
+
+  std::atomic<bool> taken_{false};
+  Pool *next_ = nullptr;
+  const pid_t pid_ = getpid();  // the process whose threads these are
+  alignas(64) std::atomic<uint32_t> entry_{0};
+  // Moves on at every open(): what parked workers sleep on.
+  alignas(64) std::atomic<uint32_t> generation_{0};
+  Task task_;  // written only while no worker is in a picture
+  // The owner's alone: the threads and where they were let go.
+  std::vector<std::unique_ptr<Slot>> slots_;
+  cpu_set_t allowed_{};
+};
+
+std::atomic<Pool *> Pool::pools_{nullptr};
+
+Pool *Pool::acquire() {
+  for (Pool *p = pools_.load(std::memory_order_acquire); p; p = p->next_)
+    if (!p->taken_.exchange(true, std::memory_order_acquire)) return p;
+  // Once per process: cancel any picture at exit, so that no worker
+  // computes while the program closes its screens; and in a child of
+  // fork(), which has none of the parent's workers, start afresh.
+  static const bool hooked = [] {
+    std::atexit(at_exit);
+    pthread_atfork(nullptr, nullptr, in_child);
+    return true;
+  }();
+  (void)hooked;
+  auto *p = new Pool;
+  p->taken_.store(true, std::memory_order_relaxed);
+  p->next_ = pools_.load(std::memory_order_relaxed);
+  while (!pools_.compare_exchange_weak(p->next_, p, std::memory_order_release, std::memory_order_relaxed)) {
+  }
+  return p;
+}
+
+void Pool::at_exit() {
+  for (Pool *p = pools_.load(std::memory_order_acquire); p; p = p->next_)
+    if (p->entry_.load(std::memory_order_acquire) & open_bit) {
+      p->task_.cancel(p->task_.arg);
+      p->close();
+    }
+}
+
+// The child of fork() runs only the thread that forked: the pools it
+// inherits have no threads. They stay listed nowhere, reachable from here.
+std::atomic<Pool *> forsaken{nullptr};
+void Pool::in_child() {
+  Pool *p = pools_.exchange(nullptr, std::memory_order_relaxed);
+  if (!p) return;
+  Pool *last = p;
+  while (last->next_) last = last->next_;
+  last->next_ = forsaken.load(std::memory_order_relaxed);
+  forsaken.store(p, std::memory_order_relaxed);
+}
+
+int Pool::attached() {
+  int n = 0;
+  for (Pool *p = pools_.load(std::memory_order_acquire); p; p = p->next_)
+    n += static_cast<int>(p->entry_.load(std::memory_order_acquire) & count_mask);
+  return n;
+}
+
+void *Pool::thread_main(void *arg) {
+  Slot &slot = *static_cast<Slot *>(arg);
+  // Only a hint where to start: from here on the worker may run anywhere.
+  sched_setaffinity(0, sizeof slot.first, &slot.first);
+  slot.pool->serve();
+  return nullptr;
+}
+
+void Pool::serve() {
+  uint32_t seen = 0;
+  for (;;) {
+    generation_.wait(seen, std::memory_order_acquire);
+    seen = generation_.load(std::memory_order_acquire);
+    if (join()) {
+      task_.work(task_.arg);
+      leave();
+    }
+  }
+}
+
+bool Pool::join() {
+  uint32_t e = entry_.load(std::memory_order_acquire);
+  for (;;) {
+    if (!(e & open_bit) || (e & count_mask) >= ((e >> wanted_shift) & count_mask)) return false;
+    if (entry_.compare_exchange_weak(e, e + 1, std::memory_order_acq_rel, std::memory_order_acquire)) return true;
+  }
+}
+
+void Pool::leave() {
+  uint32_t e = entry_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (!(e & open_bit) && (e & count_mask) == 0) entry_.notify_all();
+}
+
+void Pool::open(const Task &task, int workers) {
+  place();
+  task_ = task;
+  entry_.store(open_bit | static_cast<uint32_t>(workers) << wanted_shift, std::memory_order_release);
+  generation_.fetch_add(1, std::memory_order_release);
+  generation_.notify_all();
+}
+
+void Pool::close() {
+  uint32_t e = entry_.fetch_and(~open_bit, std::memory_order_acq_rel) & ~open_bit;
+  // A stream that lived through fork() has none of its workers in the
+  // child: nobody would ever leave.
+  if (getpid() != pid_) return;
+  // A worker leaves within one call of its lanes, some microseconds, after
+  // the cancel. The spin lasts up to about a millisecond: on a busy machine
+  // the program's thread, once asleep, may wait longer than that to run
+  // again, and a stop is once per picture.
+  for (int spin = 0; spin < 32 * spins && (e & count_mask); ++spin) {
+    relax();
+    e = entry_.load(std::memory_order_acquire);
+  }
+  while (e & count_mask) {
+    entry_.wait(e, std::memory_order_acquire);
+    e = entry_.load(std::memory_order_acquire);
+  }
+}
+
+// Creates a worker thread, on processor `cpu` when it is one: left to itself
+// the system tends to queue a new thread behind its busy creator, for
+// milliseconds; one created on a processor of its own starts at once.
+bool Pool::create(Slot &slot, int cpu) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, worker_stack);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (cpu >= 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pthread_attr_setaffinity_np(&attr, sizeof one, &one);
+  }
+  int rc = pthread_create(&slot.id, &attr, thread_main, &slot);
+  pthread_attr_destroy(&attr);
+  return rc == 0;
+}
+
+// Workers run wherever the program's thread may: when that has changed
+// since they were let go, they follow.
+void Pool::place() {
+  cpu_set_t now;
+  if (sched_getaffinity(0, sizeof now, &now) != 0 || CPU_EQUAL(&now, &allowed_)) return;
+  allowed_ = now;
+  for (auto &slot : slots_) pthread_setaffinity_np(slot->id, sizeof now, &now);
+}
+
+int Pool::grow(int n) {
+  place();
+  std::vector<int> places;
+  int here = sched_getcpu();
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed_) && c != here) places.push_back(c);
+  // Room for all first: a slot moves no more once its thread runs.
+  slots_.reserve(static_cast<size_t>(std::max(n, 0)));
+  while (static_cast<int>(slots_.size()) < n) {
+    auto slot = std::make_unique<Slot>();
+    slot->pool = this;
+    slot->first = allowed_;
+    int cpu = places.size() > 1 ? places[slots_.size() % places.size()] : -1;
+    // A processor taken away since is refused: then anywhere.
+    if (!create(*slot, cpu) && !(cpu >= 0 && create(*slot, -1))) break;
+    slots_.push_back(std::move(slot));
+  }
+  return std::min(n, static_cast<int>(slots_.size()));
+}
 
 }  // namespace
 
@@ -145,8 +393,7 @@ struct Stream::State {
     State &st;
     // Every worker works out the starts itself: a few microseconds, where
     // one shared copy written by the reader would first have to be taken
-    // back from the caches of the last picture's workers, for longer, before
-    // the first of them could be started.
+    // back from the caches of the last picture's workers, for longer.
     Plane plane;
     Lanes lanes;
     int run = -1, pos = 0, end = 0;  // the run being started, next point in it, its length
@@ -175,8 +422,12 @@ struct Stream::State {
       left[r % counters] = static_cast<int16_t>(end);
     }
 
+    // Every new run and every claim looks at the cancel first: on a cheap
+    // view whole rows escape at their first step without ever reaching the
+    // lanes' steps, and a worker would otherwise go on claiming after a stop.
     int take() override {
       if (pos < end) return run * run_length + pos++;
+      if (st.cancelled.load(std::memory_order_relaxed)) return -1;
       if (run + 1 < claim_end) {
         begin(run + 1);
         return run * run_length + pos++;
@@ -188,7 +439,11 @@ struct Stream::State {
       else if (now - last_claim > slow_claims)
         claim_size = std::max(claim_size / 2, 1);
       last_claim = now;
-      int r = st.claimed.fetch_add(claim_size, std::memory_order_relaxed);
+      // Acquire and release: a claim may land on a place of the ring that
+      // the reader read under a front this worker has not itself seen, only
+      // the worker whose claim came before; the chain of claims carries the
+      // order of the reader's reads to every claimer.
+      int r = st.claimed.fetch_add(claim_size, std::memory_order_acq_rel);
       if (r >= run_count) {
         dry = true;
         return -1;
@@ -244,27 +499,10 @@ struct Stream::State {
   // the runs it takes while it would otherwise wait for theirs.
   std::unique_ptr<Worker> own;
 
-  // The first worker starts the others before it computes, so that the
-  // reader is free to take results at once instead of waiting for a dozen
-  // thread creations while the first workers run into the look-ahead's edge.
-  // A place is written only by its starter (and read by its thread), and
-  // stop() joins in order, the first (the starter of the rest) first.
-  struct Thread {
-    State *st = nullptr;
-    int t = 0;
-    bool pinned = false;  // created on one processor, to be let go at once
-    bool live = false;
-    pthread_t id{};
-  };
-  std::vector<Thread> threads;
-  std::atomic<int> lost{0};  // workers that could not be started
-  // Where the workers first run: every processor this process may use but
-  // the reader's. Left to itself the system tends to queue a new thread
-  // behind its busy starter, where it waits for milliseconds, longer than a
-  // cheap picture takes; a thread created on a processor of its own starts
-  // at once, and is then let go anywhere.
-  cpu_set_t allowed;
-  std::vector<int> places;
+  // The workers' pool while the picture has one, and how many may join.
+  Pool *pool = nullptr;
+  int workers = 0;
+  int claimed_at_cancel = -1;  // the count of claims as the cancel was set
   // The reader's own, away from everything the workers read.
   alignas(64) int next = 0;  // the next point the reader takes
   bool stopped = false;
@@ -272,63 +510,47 @@ struct Stream::State {
   State(const Job &j, Kernel k) : job(j), kernel(choose(k, j)) {
     for (Run &run : runs) run.ready.store(0, std::memory_order_relaxed);
   }
+  // Also when the stream's construction fails half way: the workers that
+  // joined have left before any of this is freed.
+  ~State() { leave_pool(); }
+  State(const State &) = delete;
+  State &operator=(const State &) = delete;
 
-  void find_places() {
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-    int reader = sched_getcpu();
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-      if (CPU_ISSET(c, &allowed) && c != reader) places.push_back(c);
+  // The last picture's block is kept for the next: the C library gives a
+  // block this large back to the system when it is freed, and taking it
+  // again costs a page fault for every 4 KB of the ring, a tenth of a
+  // millisecond a picture, with every running core interrupted as the
+  // mapping goes.
+  static std::atomic<void *> kept;
+  static void *operator new(size_t size, std::align_val_t align) {
+    if (void *p = kept.exchange(nullptr, std::memory_order_acquire)) return p;
+    return ::operator new(size, align);
+  }
+  static void operator delete(void *p, std::align_val_t align) {
+    if (void *old = kept.exchange(p, std::memory_order_acq_rel)) ::operator delete(old, align);
   }
 
-  static void *entry(void *arg) {
-    Thread &me = *static_cast<Thread *>(arg);
-    me.st->run_thread(me);
-    return nullptr;
-  }
-
-  void run_thread(const Thread &me) {
-    // Only a hint where to start: the system may move the worker later.
-    if (me.pinned) sched_setaffinity(0, sizeof allowed, &allowed);
-    int n = static_cast<int>(threads.size());
-    if (me.t == 0)
-      for (int c = 1; c < n && !cancelled.load(std::memory_order_relaxed); ++c) start(c);
-    Worker w(*this);
+  // What a worker of the pool does for this picture.
+  static void serve(void *self) {
+    Worker w(*static_cast<State *>(self));
     w.work();
   }
 
-  // Creates the thread of worker t, on processor `cpu` when it is one.
-  bool create(Thread &th, int cpu) {
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return false;
-    pthread_attr_setstacksize(&attr, worker_stack);
-    th.pinned = false;
-    if (cpu >= 0) {
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(cpu, &one);
-      th.pinned = pthread_attr_setaffinity_np(&attr, sizeof one, &one) == 0;
-    }
-    int rc = pthread_create(&th.id, &attr, entry, &th);
-    pthread_attr_destroy(&attr);
-    return rc == 0;
+  // No claim from now on, and workers asleep at the look-ahead's edge wake.
+  void cancel() {
+    cancelled.store(true, std::memory_order_seq_cst);
+    claimed_at_cancel = std::min(claimed.load(std::memory_order_seq_cst), run_count);
+    front.fetch_add(1, std::memory_order_seq_cst);
+    front.notify_all();
   }
+  static void cancel_of(void *self) { static_cast<State *>(self)->cancel(); }
 
-  // Starts worker t (the first starts the rest); false when the system
-  // refuses the thread: the picture is the same with fewer.
-  bool start(int t) {
-    Thread &th = threads[t];
-    th.st = this;
-    th.t = t;
-    int cpu = -1;
-    if (places.size() > 1) {
-      cpu = places[t % places.size()];
-      if (cpu == sched_getcpu()) cpu = places[(t + 1) % places.size()];
-    }
-    // A processor taken away since is refused: then anywhere.
-    th.live = create(th, cpu) || (cpu >= 0 && create(th, -1));
-    if (!th.live) lost.fetch_add(t == 0 ? static_cast<int>(threads.size()) : 1, std::memory_order_relaxed);
-    return th.live;
+  void leave_pool() {
+    if (!pool) return;
+    cancel();
+    pool->close();
+    pool->release();
+    pool = nullptr;
   }
 
   // Moves the front to run r, waking the workers that sleep at the edge of
@@ -357,7 +579,7 @@ struct Stream::State {
     // workers this is where every point is computed, r among them.
     while (own->run_lanes())
       if (ready(r, std::memory_order_acquire)) return;
-    if (threads.empty()) return;
+    if (workers == 0) return;
     // Its lanes are empty and there is nothing to take: the run is a
     // worker's. A spin first: most waits are shorter than a sleep and a wake-up.
     for (int spin = 0; spin < spins; ++spin) {
@@ -371,27 +593,45 @@ struct Stream::State {
   }
 };
 
-Stream::Stream(const Job &job, int threads, Kernel kernel) : s_(new State(job, kernel)) {
+std::atomic<void *> Stream::State::kept{nullptr};
+
+namespace detail {
+
+void (*construction_hook)(Stage) = nullptr;
+
+int attached_workers() { return Pool::attached(); }
+
+}  // namespace detail
+
+static void reached(detail::Stage stage) {
+  if (detail::construction_hook) detail::construction_hook(stage);
+}
+
+// Whatever throws here leaves through the state's destructor, which first
+// sees every worker out of the picture, and through the mask's, which gives
+// the caller its signals back.
+Stream::Stream(const Job &job, int threads, Kernel kernel) : s_(std::make_unique<State>(job, kernel)) {
   State &st = *s_;
+  reached(detail::Stage::state);
   if (job.r <= 1) return;  // no point makes a step: nothing to compute
+  st.own = std::make_unique<State::Worker>(st);
   // Claims racing past the look-ahead's edge must still fit in the ring;
   // more workers would not pay for one picture anyway. The reader is a
   // thread of the picture too: with one worker fewer than the threads asked
   // for, none of them waits for a processor while another spins, and the
   // reader plots as soon as a run is ready.
   int workers = std::min(threads - 1, max_workers);
-  if (threads > 1) {
+  if (workers <= 0) return;
+  {
     // Workers take no signals: the console's handlers run in the program's
     // thread, at its own checks. The mask is inherited at creation.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    st.threads.resize(static_cast<size_t>(workers));
-    st.find_places();
-    if (!st.start(0)) st.threads.clear();
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    SignalsBlocked quiet;
+    st.pool = Pool::acquire();
+    reached(detail::Stage::pool);
+    st.workers = st.pool->grow(workers);
   }
-  st.own = std::make_unique<State::Worker>(st);
+  if (st.workers > 0) st.pool->open({&State::serve, &State::cancel_of, &st}, st.workers);
+  reached(detail::Stage::open);
 }
 
 Stream::~Stream() { stop(); }
@@ -401,12 +641,7 @@ void Stream::stop() {
   left_ = 0;
   if (st.stopped) return;
   st.stopped = true;
-  st.cancelled.store(true, std::memory_order_seq_cst);
-  st.front.store(run_count + ahead, std::memory_order_seq_cst);
-  st.front.notify_all();
-  for (auto &t : st.threads)
-    if (t.live) pthread_join(t.id, nullptr);
-  st.threads.clear();
+  st.leave_pool();
 }
 
 // The first point of the next run; next() reads the rest of it inline.
@@ -424,8 +659,10 @@ int16_t Stream::next_run() {
   return out[0];
 }
 
-int Stream::workers() const {
-  return std::max(0, static_cast<int>(s_->threads.size()) - s_->lost.load(std::memory_order_relaxed));
-}
+int Stream::workers() const { return s_->workers; }
+
+int Stream::claimed_runs() const { return std::min(s_->claimed.load(std::memory_order_acquire), run_count); }
+
+int Stream::claimed_at_stop() const { return s_->claimed_at_cancel < 0 ? claimed_runs() : s_->claimed_at_cancel; }
 
 }  // namespace engine

@@ -7,7 +7,13 @@
 //
 //   engine::Stream s(engine::Job::mandelbrot(x0, y0, sz, r));
 //   for (...each point in order...) { int16_t i = s.next(); ...plot...; if (key) break; }
-//   // leaving the scope (or s.stop()) cancels and joins the workers
+//   // leaving the scope (or s.stop()) cancels the work ahead; the workers park
+//
+// The workers live on between pictures, parked and holding no work; a
+// picture's end or stop returns only once every one of them has left it. A
+// child of fork() starts workers of its own for its pictures; a stream open
+// at the fork is of no use in the child (its workers are the parent's), and
+// may only be destroyed there.
 #pragma once
 
 #include <cstdint>
@@ -48,11 +54,19 @@ class Stream {
     return next_run();
   }
 
-  // Cancels the work ahead and joins the workers. Safe to call twice.
+  // Cancels the work ahead and returns once no worker computes for this
+  // picture any more. Safe to call twice.
   void stop();
 
-  // The workers running (0 when the caller's thread computes).
+  // The workers the picture is computed with (0 when the caller's thread
+  // computes alone).
   int workers() const;
+
+  // Runs of 31 points handed out so far, the reader's own among them; and
+  // the same as it stood when stop() cancelled the work ahead (so far, before
+  // a stop): what was claimed after the cancel is the difference.
+  int claimed_runs() const;
+  int claimed_at_stop() const;
 
  private:
   // The rest of the run being read: a ready point costs a load, inline.
@@ -63,5 +77,19 @@ class Stream {
   struct State;
   std::unique_ptr<State> s_;
 };
+
+namespace detail {
+
+// The steps of a stream's construction, for the tests: a hook called at each
+// may throw there as an allocation would. `open` comes after workers may have
+// started on the picture.
+enum class Stage : uint8_t { state, pool, open };
+extern void (*construction_hook)(Stage);
+
+// Workers in a picture now, over the whole process: none once every stream
+// has stopped.
+int attached_workers();
+
+}  // namespace detail
 
 }  // namespace engine

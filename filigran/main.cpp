@@ -87,7 +87,7 @@ int main() {
     }
   }
 
-  points.stop();  // no thread outlives the picture, however the program ends
+  points.stop();  // no worker computes for the picture while the program waits for the key
 
   getch();
   closegraph();

@@ -13,7 +13,7 @@
 // The points come from the engine, which iterates each on its own ahead of
 // the plotting on every core; they are taken strictly in this order, so what
 // is on the screen, and what a stop leaves there, is what one loop gives.
-// Leaving the function cancels the work ahead and joins the threads.
+// Leaving the function cancels the work ahead; the workers park for the next.
 static void points(double x0, double y0, double sz, int16_t r) {
   // Only precision numbers reach r as multiples of 256; any r from 2 to 255
   // would divide by zero, so it colours like r = 256 (the colour is the step).

@@ -39,6 +39,28 @@ TEST(KernelChoice, PicksWhicheverKernelTheOthersAreSlowerThan) {
   }
 }
 
+TEST(KernelChoice, AKernelFastOnlyOnThePicturesOwnPointsLosesToOneFastOnBoth) {
+  // The run keeps its kernel for every later picture: one that leads on
+  // the first picture's points but is far behind on the whole set's loses
+  // to one behind on the first and ahead on the whole set.
+  engine::Plane plane(boundary);
+  std::vector<engine::Kernel> ks = available();
+  for (engine::Kernel first : ks)
+    for (engine::Kernel both : ks) {
+      if (first == both) continue;
+      std::array<double, engine::kernel_slots> own, whole;
+      own.fill(1000.0);
+      whole.fill(1000.0);
+      own[static_cast<size_t>(first)] = 1.0;
+      own[static_cast<size_t>(both)] = 10.0;
+      whole[static_cast<size_t>(both)] = 1.0;
+      engine::Choice c = engine::detail::measure(plane, own, whole);
+      EXPECT_EQ(c.kernel, both) << engine::entry(first).name << " first, " << engine::entry(both).name << " on both";
+      EXPECT_GT(c.rate[static_cast<size_t>(first)], c.rate[static_cast<size_t>(both)]);
+      EXPECT_GT(c.whole_set_rate[static_cast<size_t>(both)], c.whole_set_rate[static_cast<size_t>(first)]);
+    }
+}
+
 TEST(KernelChoice, TheMeasurementTakesOnlyKernelsThisProcessorRuns) {
   std::array<double, engine::kernel_slots> even;
   even.fill(1.0);

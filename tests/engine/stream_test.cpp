@@ -1,17 +1,22 @@
-// The stream's life: order, stopping, its threads and their signals, and the
-// cap on the number of threads.
+// The stream's life: order, stopping, its threads (parked between pictures)
+// and their signals, failed construction, exit, and the cap on the number of
+// threads.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <new>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,27 +35,14 @@ int live_threads() {
   return n;
 }
 
-// The count once it has come down to `want`, or after a second, whatever it
-// is then: a joined thread may stay listed for a moment while the kernel
-// finishes its exit.
-int threads_after_join(int want) {
-  int n = live_threads();
-  for (int i = 0; i < 100 && n > want; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    n = live_threads();
-  }
-  return n;
-}
-
 // The view where a stop matters: slow points, many inside the set.
 const engine::Job boundary = engine::Job::mandelbrot(-0.8, 0.2, 0.1, 4096);
 
-TEST(Stream, AStopKeepsExactlyThePointsTakenAndEndsItsThreads) {
+TEST(Stream, AStopKeepsExactlyThePointsTakenAndLeavesNoWorkerInThePicture) {
   // A draw loop that a key stops after `stop_at` points: what it plotted is
   // the first stop_at points of the one-point loop, and nothing after.
   for (int threads : {1, 4}) {
     for (int stop_at : {1, 599, 601, 2500, 30000}) {
-      int before = threads_after_join(1);
       std::vector<int16_t> plotted(360000, -1);
       {
         engine::Stream s(boundary, threads);
@@ -60,7 +52,7 @@ TEST(Stream, AStopKeepsExactlyThePointsTakenAndEndsItsThreads) {
           if (k + 1 == stop_at) break;  // the key
         }
         s.stop();
-        EXPECT_EQ(threads_after_join(before), before) << "a worker outlived stop()";
+        EXPECT_EQ(engine::detail::attached_workers(), 0) << "a worker still in the picture after stop()";
         EXPECT_EQ(s.next(), 0) << "points after a stop";
       }
       for (int k = 0; k < stop_at; ++k)
@@ -74,13 +66,13 @@ TEST(Stream, DestroyedUnreadIsCancelled) {
   // Every point inside the set at the largest limit: finishing the picture
   // instead of cancelling it would take minutes and end in the test's
   // timeout. How soon a stop lands is measured in the benchmark.
-  int before = threads_after_join(1);
   { engine::Stream s(engine::Job::mandelbrot(-0.5, 0.25, 0.5, 32512), 4); }
+  EXPECT_EQ(engine::detail::attached_workers(), 0);
   {
     engine::Stream s(engine::Job::mandelbrot(-0.5, 0.25, 0.5, 32512), 4);
     EXPECT_EQ(s.next(), 0);  // the first point, inside
   }
-  EXPECT_EQ(threads_after_join(before), before);
+  EXPECT_EQ(engine::detail::attached_workers(), 0);
 }
 
 TEST(Stream, AfterTheLastPointItGivesZero) {
@@ -111,18 +103,41 @@ std::string status_field(const std::string &task, const std::string &name) {
   return "?";
 }
 
+// True under a user-mode emulator (qemu-user, as the ARM64 tests run): the
+// system's account of a thread's signal mask is then the emulator's, which
+// keeps SIGSEGV and SIGBUS open for its own faults whatever the program
+// blocks; and such an emulator can neither run a copy of the program by
+// itself (a death test's re-execution fails with "Exec format error") nor
+// fork a process with threads (qemu 7.2 aborts in the child). A thread that
+// blocks every signal and finds SIGSEGV open in its own status tells.
+bool emulated() {
+  static const bool answer = [] {
+    bool open = false;
+    std::thread probe([&] {
+      sigset_t all;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, nullptr);
+      std::string mask = status_field(std::to_string(gettid()), "SigBlk");
+      open = mask != "?" && !(std::strtoull(mask.c_str(), nullptr, 16) & (1ULL << (SIGSEGV - 1)));
+    });
+    probe.join();
+    return open;
+  }();
+  return answer;
+}
+
 // A stream of the boundary view with `workers` workers, once they are all
-// running: workers start one another.
+// in the picture.
 std::unique_ptr<engine::Stream> started(int workers) {
-  size_t before = other_threads().size();
   auto s = std::make_unique<engine::Stream>(boundary, workers + 1);
   EXPECT_EQ(s->workers(), workers);
-  for (int i = 0; i < 100 && other_threads().size() < before + workers; ++i)
+  for (int i = 0; i < 100 && engine::detail::attached_workers() < workers; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return s;
 }
 
 TEST(Stream, WorkersTakeNoSignals) {
+  if (emulated()) GTEST_SKIP() << "the emulator's signal mask shows, not the program's";
   auto s = started(3);
   std::vector<std::string> workers = other_threads();
   EXPECT_GE(workers.size(), 3u);
@@ -210,6 +225,181 @@ TEST(Stream, ThreadCountFollowsTheMachineAndTheCap) {
     EXPECT_EQ(engine::thread_count(), c.want) << "'" << c.value << "'";
   }
   unsetenv(engine::threads_variable);
+}
+
+// Clock ticks a thread has run for, user and system.
+long ticks_of(const std::string &task) {
+  std::ifstream stat("/proc/self/task/" + task + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Past the name in parentheses: state is field 3, utime and stime 14 and 15.
+  size_t at = all.rfind(')');
+  if (at == std::string::npos) return -1;
+  std::istringstream rest(all.substr(at + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+char state_of(const std::string &task) {
+  std::string s = status_field(task, "State");
+  return s.empty() ? '?' : s[0];
+}
+
+// Every other thread of the process asleep.
+bool all_asleep() {
+  for (const std::string &t : other_threads())
+    if (state_of(t) != 'S') return false;
+  return true;
+}
+
+TEST(Stream, WorkersStayParkedBetweenPicturesAndCostNothing) {
+  const engine::Job job = engine::Job::mandelbrot(-2, 2, 4, 256);
+  auto picture = [&] {
+    engine::Stream s(job, 5);
+    for (int k = 0; k < 360000; ++k) ASSERT_EQ(s.next(), engine::iterate(job, k)) << "point " << k;
+  };
+  picture();
+  int threads = live_threads();
+  for (int i = 0; i < 3; ++i) picture();
+  EXPECT_EQ(live_threads(), threads) << "a picture started threads of its own";
+  EXPECT_EQ(engine::detail::attached_workers(), 0);
+  // Parked: asleep, and no time spent while the program would wait at a
+  // prompt. A worker leaving its last picture may still be on its way.
+  for (int i = 0; i < 100 && !all_asleep(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<std::string> workers = other_threads();
+  ASSERT_GE(workers.size(), 4u);
+  std::vector<long> before;
+  for (const std::string &t : workers) before.push_back(ticks_of(t));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (size_t i = 0; i < workers.size(); ++i) {
+    EXPECT_EQ(state_of(workers[i]), 'S') << "thread " << workers[i];
+    // A spinning thread takes thirty ticks in this time; one tick may be the
+    // rest of its last picture, charged late.
+    EXPECT_LE(ticks_of(workers[i]) - before[i], 1) << "thread " << workers[i] << " ran while parked";
+  }
+}
+
+TEST(Stream, AStopOnACheapViewEndsAllClaiming) {
+  // Views where most points escape at their first step, which never reach
+  // the lanes' steps: after a stop no worker may go on claiming runs to the
+  // picture's end. What may be out at the stop is the look-ahead (thirty-two
+  // rows, 620 runs) and a claim per thread.
+  struct {
+    const char *name;
+    engine::Job job;
+  } views[] = {
+      {"far out", engine::Job::mandelbrot(-40, 40, 80, 256)},
+      {"default", engine::Job::mandelbrot(-2, 2, 4, 256)},
+      {"julia", engine::Job::julia(-0.8, 0.156, 512)},
+  };
+  const int threads = std::max(4, engine::thread_count());
+  for (const auto &v : views) {
+    for (int stop_at : {31, 20000, 200000}) {
+      // Read as fast as a draw loop reads, so that workers are busy claiming
+      // at the stop rather than waiting at the look-ahead's edge.
+      std::vector<int16_t> got(static_cast<size_t>(stop_at));
+      engine::Stream s(v.job, threads);
+      for (int16_t &i : got) i = s.next();
+      s.stop();
+      EXPECT_EQ(engine::detail::attached_workers(), 0) << v.name;
+      int reader_run = stop_at / 31;
+      EXPECT_LE(s.claimed_runs(), reader_run + 620 + 2 * 16 * threads)
+          << v.name << ", stopped at " << stop_at << ": workers went on claiming";
+      // After the cancel, only the claims already on their way: one each.
+      EXPECT_LE(s.claimed_runs() - s.claimed_at_stop(), 16 * threads)
+          << v.name << ", stopped at " << stop_at << ": claims after the stop";
+      for (int k = 0; k < stop_at; ++k) ASSERT_EQ(got[k], engine::iterate(v.job, k)) << v.name << " point " << k;
+    }
+  }
+}
+
+TEST(Stream, AConstructionThatFailsLeavesNoWorkerAndTheSignals) {
+  // Out of memory at each step of a stream's construction: the exception
+  // reaches the caller, its signal mask is as it was, no worker is left in
+  // a picture whose state is gone (the sanitizer build sees any touch of
+  // it), and the next stream draws as ever.
+  static engine::detail::Stage failing;
+  engine::detail::construction_hook = [](engine::detail::Stage stage) {
+    if (stage == failing) throw std::bad_alloc();
+  };
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, nullptr, &before);
+  const engine::Job job = engine::Job::mandelbrot(-0.5, 0.25, 0.5, 32512);  // all inside: slow
+  for (auto stage : {engine::detail::Stage::state, engine::detail::Stage::pool, engine::detail::Stage::open}) {
+    failing = stage;
+    EXPECT_THROW(engine::Stream(job, 4), std::bad_alloc) << "stage " << static_cast<int>(stage);
+    EXPECT_EQ(engine::detail::attached_workers(), 0) << "stage " << static_cast<int>(stage);
+    sigset_t now;
+    pthread_sigmask(SIG_BLOCK, nullptr, &now);
+    for (int sig = 1; sig < NSIG; ++sig)
+      EXPECT_EQ(sigismember(&now, sig), sigismember(&before, sig))
+          << "signal " << sig << " after a failure at stage " << static_cast<int>(stage);
+  }
+  engine::detail::construction_hook = nullptr;
+  const engine::Job cheap = engine::Job::mandelbrot(-2, 2, 4, 256);
+  engine::Stream s(cheap, 4);
+  EXPECT_EQ(s.workers(), 3);
+  for (int k = 0; k < 360000; ++k) ASSERT_EQ(s.next(), engine::iterate(cheap, k)) << "point " << k;
+}
+
+TEST(StreamDeathTest, TheProgramExitsCleanlyWithItsWorkers) {
+  // exit() with the workers parked after a picture, and in the middle of
+  // one (an error exit while drawing): the status is the program's, and
+  // the sanitizer build's leak check at exit finds nothing.
+  if (emulated()) GTEST_SKIP() << "the emulator cannot run a copy of the program by itself";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int status : {0, 255}) {
+    EXPECT_EXIT(
+        {
+          engine::Stream s(engine::Job::mandelbrot(-2, 2, 4, 256), 4);
+          for (int k = 0; k < 360000; ++k) s.next();
+          s.stop();
+          std::exit(status);
+        },
+        testing::ExitedWithCode(status), "")
+        << "parked";
+    EXPECT_EXIT(
+        {
+          auto *s = new engine::Stream(engine::Job::mandelbrot(-0.5, 0.25, 0.5, 32512), 4);
+          s->next();
+          std::exit(status);
+        },
+        testing::ExitedWithCode(status), "")
+        << "in a picture";
+  }
+}
+
+TEST(Stream, AChildOfForkHasWorkersOfItsOwn) {
+  if (emulated()) GTEST_SKIP() << "the emulator cannot fork a process with threads";
+  // The child of fork() runs only the thread that forked: the workers its
+  // parent had parked are not there, and a picture in the child must not
+  // count on them.
+  { engine::Stream warm(engine::Job::mandelbrot(-2, 2, 4, 256), 4); }
+  // The fork waits for the parent's workers to be parked: one still
+  // starting may hold a lock of the allocator (the sanitizer's has no
+  // handler for fork), which the child would then wait on for ever.
+  for (int i = 0; i < 100 && !all_asleep(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(20);  // a hang is a failure, not a stuck suite
+    engine::Stream s(boundary, 4);
+    for (int i = 0; i < 200 && engine::detail::attached_workers() < 3; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool joined = engine::detail::attached_workers() == 3;
+    bool exact = true;
+    for (int k = 0; k < 2000; ++k) exact = exact && s.next() == engine::iterate(boundary, k);
+    s.stop();
+    _exit(joined && exact ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's workers did not join its picture, or its points are wrong";
 }
 
 }  // namespace
