@@ -1,7 +1,7 @@
-// The certified step in plain C++: the vector kernel's arithmetic, one lane
-// at a time, with std::fma for the exact products, so that it runs on any
-// processor whose doubles are IEEE binary64 (on ARM64 std::fma is the fused
-// multiply-add instruction). Steps it cannot settle are redone exactly in a
+// The certified step in portable C++: the vector kernel's arithmetic, two
+// lanes to a vector, with std::fma for the exact products, so that it runs
+// on any processor whose doubles are IEEE binary64 (on ARM64 the compiler
+// makes NEON's fused multiply-add of it). Steps it cannot settle are redone exactly in a
 // double-extended type: `extended` in the table's entry, the software type
 // in run_portable_software(). The proof and its constants: certified.h.
 #include <bit>
@@ -40,88 +40,125 @@ namespace detail {
 
 namespace {
 
+// Two lanes to a vector of doubles: the width of SSE2 and of NEON, and
+// plain pairs of doubles where a processor has neither. The compiler's
+// generic vectors keep the source the same on every processor.
+constexpr int width = 2;
+constexpr int groups = lane_count / width;
+using D = double __attribute__((vector_size(width * sizeof(double))));
+using M = int64_t __attribute__((vector_size(width * sizeof(double))));  // all ones where true
+
 struct State {
-  double a[lane_count], b[lane_count];      // z
-  double aah[lane_count], aal[lane_count];  // a a exactly, as high + low
-  double bbh[lane_count], bbl[lane_count];  // b b likewise
+  D a[groups], b[groups];      // z
+  D aah[groups], aal[groups];  // a a exactly, as high + low
+  D bbh[groups], bbl[groups];  // b b likewise
 };
+
+PORTABLE_INLINE D splat(double x) { return D{x, x}; }
+
+// Rounded once, as the fused multiply-add rounds. Written lane by lane, the
+// compiler makes one vector instruction of it wherever there is one.
+PORTABLE_INLINE D fma(D x, D y, D z) {
+  static_assert(width == 2);
+  return D{std::fma(x[0], y[0], z[0]), std::fma(x[1], y[1], z[1])};
+}
+
+PORTABLE_INLINE D vabs(D x) { return std::bit_cast<D>(std::bit_cast<M>(x) & 0x7FFFFFFFFFFFFFFF); }
 
 // Half the distance to the neighbouring doubles of x, the smaller one below
 // a power of two: anything closer than this to x rounds to x. Zero for zeros
 // and for results below the normal range.
-PORTABLE_INLINE double half_gap(double x) {
-  uint64_t bits = std::bit_cast<uint64_t>(x);
-  double ex = std::bit_cast<double>(bits & 0x7FF0000000000000);
-  bool pow2 = (bits & 0x000FFFFFFFFFFFFF) == 0;
-  return ex * (pow2 ? certified::half_gap_below : certified::half_gap_above);
+PORTABLE_INLINE D half_gap(D x) {
+  M bits = std::bit_cast<M>(x);
+  D ex = std::bit_cast<D>(bits & 0x7FF0000000000000);
+  M pow2 = (bits & 0x000FFFFFFFFFFFFF) == 0;
+  return ex * (pow2 ? splat(certified::half_gap_below) : splat(certified::half_gap_above));
 }
 
-PORTABLE_INLINE void square(double x, double &h, double &l) {
+// Bit i for lane i of a mask.
+PORTABLE_INLINE int bits(M m) { return static_cast<int>((m[0] & 1) | (m[1] & 2)); }
+
+PORTABLE_INLINE void squares(D x, D &h, D &l) {
   h = x * x;
-  l = std::fma(x, x, -h);
+  l = fma(x, x, -h);
 }
 
-// One step of lane j, from st to nx: whether its new z is proven to escape,
-// and whether its results are proven at all.
-PORTABLE_INLINE void lane_step(const State &st, State &nx, int j, double m, double n, bool &escaped, bool &sure) {
-  // Real part: (a a - b b) + m, exactly, as xh + xl.
-  double s1 = st.aah[j] - st.bbh[j];
-  double bb = s1 - st.aah[j];
-  double e1 = (st.aah[j] - (s1 - bb)) - (st.bbh[j] + bb);
-  double s2 = s1 + m;
-  bb = s2 - s1;
-  double e2 = (s1 - (s2 - bb)) + (m - bb);
-  // Imaginary part: 2 a b + n likewise.
-  double ta = st.a[j] * 2.0;
-  double ph = ta * st.b[j];
-  double pl = std::fma(ta, st.b[j], -ph);
-  double t = ph + n;
-  bb = t - ph;
-  double e3 = (ph - (t - bb)) + (n - bb);
-  double low = (e1 + e2) + (st.aal[j] - st.bbl[j]);
-  // Where |low| > |s2| this split is not exact, but then s2 came from a
-  // cancellation so deep that the bound exceeds the gap and the lane is
-  // redone anyway. The same holds for the imaginary part.
-  double a = s2 + low;
-  double low2 = pl + e3;
-  double b = t + low2;
-  double xl = low - (a - s2);
-  double yl = low2 - (b - t);
-  // The x87 chain's distance from the exact value, over-estimated: |V| is at
-  // most a a + b b + |m| and |2 a b| + |n|.
-  double sq = st.aah[j] + st.bbh[j];
-  double ea = std::fma(certified::rounding, std::fma(sq, 3.0, std::fabs(m)), certified::tiny);
-  double eb = std::fma(certified::rounding, std::fma(std::fabs(ph), 2.0, std::fabs(n)), certified::tiny);
-  bool ok = std::fabs(xl) + ea < half_gap(a) && std::fabs(yl) + eb < half_gap(b);
-  nx.a[j] = a;
-  nx.b[j] = b;
-  square(a, nx.aah[j], nx.aal[j]);
-  square(b, nx.bbh[j], nx.bbl[j]);
-  double sh = nx.aah[j] + nx.bbh[j];
-  escaped = sh > certified::escape_above;
-  sure = ok && (escaped || sh < certified::escape_below);
-}
-
-// Every lane's step: bit j of escaped and of uncertain for lane j.
-PORTABLE_INLINE void step_all(const State &st, State &nx, const double *m, const double *n, int &escaped,
-                              int &uncertain) {
+// One step for every group, from st to nx: the vector kernel's operations in
+// its order. Sets bit (2 g + i) of uncertain for lane i of group g when its
+// result is not proven, and of escaped when its new z is proven to escape.
+PORTABLE_INLINE void step_all(const State &st, State &nx, const D *m, const D *n, int &escaped, int &uncertain) {
+  const D c1 = splat(certified::rounding), tiny = splat(certified::tiny);
+  const D above = splat(certified::escape_above), below = splat(certified::escape_below);
   int esc = 0, unc = 0;
-  _Pragma("GCC unroll 8")
-  for (int j = 0; j < lane_count; ++j) {
-    bool out, sure;
-    lane_step(st, nx, j, m[j], n[j], out, sure);
-    esc |= out << j;
-    unc |= !sure << j;
+  _Pragma("GCC unroll 4")
+  for (int g = 0; g < groups; ++g) {
+    // Real part: (a a - b b) + m, exactly, as xh + xl.
+    D s1 = st.aah[g] - st.bbh[g];
+    D bb = s1 - st.aah[g];
+    D e1 = (st.aah[g] - (s1 - bb)) - (st.bbh[g] + bb);
+    D s2 = s1 + m[g];
+    bb = s2 - s1;
+    D e2 = (s1 - (s2 - bb)) + (m[g] - bb);
+    // Imaginary part: 2 a b + n likewise.
+    D ta = st.a[g] * 2.0;
+    D ph = ta * st.b[g];
+    D pl = fma(ta, st.b[g], -ph);
+    D t = ph + n[g];
+    bb = t - ph;
+    D e3 = (ph - (t - bb)) + (n[g] - bb);
+    D low = (e1 + e2) + (st.aal[g] - st.bbl[g]);
+    // Where |low| > |s2| this split is not exact, but then s2 came from a
+    // cancellation so deep that the bound exceeds the gap and the lane is
+    // redone anyway. The same holds for the imaginary part.
+    D a = s2 + low;
+    D low2 = pl + e3;
+    D b = t + low2;
+    D xl = low - (a - s2);
+    D yl = low2 - (b - t);
+    // The x87 chain's distance from the exact value, over-estimated: |V| is
+    // at most a a + b b + |m| and |2 a b| + |n|.
+    D sq = st.aah[g] + st.bbh[g];
+    D ea = fma(c1, fma(sq, splat(3.0), vabs(m[g])), tiny);
+    D eb = fma(c1, fma(vabs(ph), splat(2.0), vabs(n[g])), tiny);
+    M ok = (vabs(xl) + ea < half_gap(a)) & (vabs(yl) + eb < half_gap(b));
+    nx.a[g] = a;
+    nx.b[g] = b;
+    // The new squares: the escape test's, and the next step's products.
+    squares(a, nx.aah[g], nx.aal[g]);
+    squares(b, nx.bbh[g], nx.bbl[g]);
+    D sh = nx.aah[g] + nx.bbh[g];
+    M out = sh > above;
+    M sure = ok & (out | (sh < below));
+    esc |= bits(out) << (width * g);
+    unc |= bits(~sure) << (width * g);
   }
   escaped = esc;
   uncertain = unc;
 }
 
 PORTABLE_INLINE void load(State &st, int j, double a, double b) {
-  st.a[j] = a;
-  st.b[j] = b;
-  square(a, st.aah[j], st.aal[j]);
-  square(b, st.bbh[j], st.bbl[j]);
+  const int g = j / width, i = j % width;
+  st.a[g][i] = a;
+  st.b[g][i] = b;
+  squares(st.a[g], st.aah[g], st.aal[g]);
+  squares(st.b[g], st.bbh[g], st.bbl[g]);
+}
+
+PORTABLE_INLINE void load_all(State &st, const double *a, const double *b) {
+  for (int g = 0; g < groups; ++g) {
+    st.a[g] = D{a[width * g], a[width * g + 1]};
+    st.b[g] = D{b[width * g], b[width * g + 1]};
+    squares(st.a[g], st.aah[g], st.aal[g]);
+    squares(st.b[g], st.bbh[g], st.bbl[g]);
+  }
+}
+
+// The z of every lane, for the lane-by-lane work after the loop.
+PORTABLE_INLINE void keep(const State &st, double *a, double *b) {
+  for (int j = 0; j < lane_count; ++j) {
+    a[j] = st.a[j / width][j % width];
+    b[j] = st.b[j / width][j % width];
+  }
 }
 
 // The kernel, with the steps in doubt redone in X.
@@ -135,30 +172,34 @@ PORTABLE_INLINE bool run(Lanes &L, const Plane &plane, Feed &feed) {
     if (!live) return false;
 
     State s0, s1;
-    for (int j = 0; j < lane_count; ++j) load(s0, j, L.a[j], L.b[j]);
-    const double *m = L.m, *n = L.n;
+    load_all(s0, L.a, L.b);
+    D m[groups], n[groups];
+    for (int g = 0; g < groups; ++g) {
+      m[g] = D{L.m[width * g], L.m[width * g + 1]};
+      n[g] = D{L.n[width * g], L.n[width * g + 1]};
+    }
 
     int steps = 0, esc = 0, unc = 0;
     // Lanes in doubt are redone on the spot, without leaving the loop.
     auto redo = [&](const State &before, State &after) __attribute__((always_inline)) {
       for (int u = unc & live; u; u &= u - 1) {
         int j = __builtin_ctz(u);
-        double a = before.a[j], b = before.b[j];
-        bool out = step_in<X>(a, b, m[j], n[j]);
+        double a = before.a[j / width][j % width], b = before.b[j / width][j % width];
+        bool out = step_in<X>(a, b, L.m[j], L.n[j]);
         load(after, j, a, b);
         esc = out ? esc | (1 << j) : esc & ~(1 << j);
       }
     };
     certified::Parking park;
     // Two steps per turn, so that old and new state swap places without a copy.
-    const State *last;
+    double na[lane_count], nb[lane_count];
     for (;;) {
       step_all(s0, s1, m, n, esc, unc);
       ++steps;
       if (unc & live) [[unlikely]]
         redo(s0, s1);
       if (park.after(esc, live, steps, limit)) {
-        last = &s1;
+        keep(s1, na, nb);
         break;
       }
       step_all(s1, s0, m, n, esc, unc);
@@ -166,11 +207,11 @@ PORTABLE_INLINE bool run(Lanes &L, const Plane &plane, Feed &feed) {
       if (unc & live) [[unlikely]]
         redo(s1, s0);
       if (park.after(esc, live, steps, limit)) {
-        last = &s0;
+        keep(s0, na, nb);
         break;
       }
     }
-    settle(L, feed, plane, live, steps, last->a, last->b, park.parked, park.escaped_at);
+    settle(L, feed, plane, live, steps, na, nb, park.parked, park.escaped_at);
     return true;
   }
 }
@@ -179,14 +220,25 @@ PORTABLE_INLINE bool run(Lanes &L, const Plane &plane, Feed &feed) {
 
 PORTABLE_CLONES void portable_step4(const double a[4], const double b[4], const double m[4], const double n[4],
                                     double an[4], double bn[4], bool escaped[4], bool certified[4]) {
-  State st{}, nx{};
+  // Four lanes of eight; the rest step from zero and are not looked at.
+  double a8[lane_count] = {}, b8[lane_count] = {}, an8[lane_count], bn8[lane_count];
+  D m8[groups] = {}, n8[groups] = {};
   for (int j = 0; j < 4; ++j) {
-    load(st, j, a[j], b[j]);
-    bool sure;
-    lane_step(st, nx, j, m[j], n[j], escaped[j], sure);
-    an[j] = nx.a[j];
-    bn[j] = nx.b[j];
-    certified[j] = exact && sure;
+    a8[j] = a[j];
+    b8[j] = b[j];
+    m8[j / width][j % width] = m[j];
+    n8[j / width][j % width] = n[j];
+  }
+  State st, nx;
+  load_all(st, a8, b8);
+  int esc, unc;
+  step_all(st, nx, m8, n8, esc, unc);
+  keep(nx, an8, bn8);
+  for (int j = 0; j < 4; ++j) {
+    an[j] = an8[j];
+    bn[j] = bn8[j];
+    escaped[j] = (esc >> j) & 1;
+    certified[j] = exact && !((unc >> j) & 1);
   }
 }
 
