@@ -1,8 +1,9 @@
 // What the two certified kernels share: the proof that lets a step computed
 // in doubles stand for the x87's, its constants, and the keeping of lanes
 // whose points have escaped. The vector kernel (lanes_simd.cpp) applies it
-// four lanes to a register, the portable one (lanes_portable.cpp) one lane
-// at a time with std::fma; both write the same operations in the same order.
+// four lanes to a register, the portable one (lanes_portable.cpp) two lanes
+// to a generic vector with std::fma; both write the same operations in the
+// same order.
 //
 // A step's x87 value is a chain of roundings to a 64-bit significand, then
 // one rounding to double. Here every product is kept exactly (FMA gives its

@@ -33,7 +33,7 @@ enum class Kernel : uint8_t {
   lanes,      // eight x87 lanes side by side, in C++
   x87,        // eight x87 lanes scheduled by hand, the escape test settled in SSE
   vector,     // the certified vector step (AVX2 with FMA)
-  portable,   // the certified step in plain C++, one lane at a time with std::fma
+  portable,   // the certified step in generic vectors with std::fma, on any IEEE processor
 };
 
 // True when this processor can run the vector step.
