@@ -286,9 +286,11 @@ class WindowScreen : public ::testing::Test {
     return harness::run_piped(argv, dir_.path(), "", {{"DISPLAY", x_->display()}}, timeout_ms);
   }
 
-  // The window's id once a window with exactly this name exists.
+  // The window's id once a window with exactly this name is shown. A window
+  // found before it is mapped can neither take the focus nor be captured, and
+  // on a loaded machine that moment is long enough to be found in.
   std::string wait_window(const std::string &name) const {
-    auto r = tool({xdotool_, "search", "--sync", "--name", "^" + name + "$"});
+    auto r = tool({xdotool_, "search", "--sync", "--onlyvisible", "--name", "^" + name + "$"});
     std::string id = r.out.substr(0, r.out.find('\n'));
     return id;
   }
@@ -318,7 +320,8 @@ class WindowScreen : public ::testing::Test {
   // Focuses the window and types the keys through the server's test
   // extension, as a person would; the window may well be gone afterwards.
   void keys(const std::string &name, const std::vector<std::string> &names) const {
-    auto f = tool({xdotool_, "search", "--sync", "--name", "^" + name + "$", "windowfocus"});
+    auto f = tool({xdotool_, "search", "--sync", "--onlyvisible", "--name", "^" + name + "$",
+                   "windowfocus"});
     ASSERT_TRUE(f.status.exited && f.status.code == 0) << "xdotool: " << f.err;
     std::vector<std::string> argv{xdotool_, "key", "--delay", "50"};
     argv.insert(argv.end(), names.begin(), names.end());
