@@ -1,9 +1,10 @@
 // The certified step in portable C++: the vector kernel's arithmetic, two
 // lanes to a vector, with std::fma for the exact products, so that it runs
 // on any processor whose doubles are IEEE binary64 (on ARM64 the compiler
-// makes NEON's fused multiply-add of it). Steps it cannot settle are redone exactly in a
-// double-extended type: `extended` in the table's entry, the software type
-// in run_portable_software(). The proof and its constants: certified.h.
+// makes NEON's fused multiply-add of it). Steps it cannot settle are redone
+// exactly in a double-extended type: `extended` in the table's entry, the
+// software type in run_portable_software(). The proof and its constants:
+// certified.h.
 #include <bit>
 #include <cfloat>
 #include <cmath>
