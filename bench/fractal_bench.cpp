@@ -192,6 +192,32 @@ void choice_repeated() {
   }
 }
 
+// The portable kernel as a processor without an x87 runs it: the steps it
+// cannot settle redone in the software double-extended type.
+void portable_software_row(benchmark::State &state, const NamedView &v) {
+  static const std::vector<int> ks = sample_points();
+  measure(state, v.name, "portable_software", [&] {
+    SampleFeed feed(ks, v.job.r);
+    engine::Plane plane(v.job);
+    engine::Lanes l;
+    engine::clear(l);
+    while (engine::detail::run_portable_software(l, plane, feed)) {
+    }
+    return feed.steps;
+  });
+}
+
+void portable_software_summary() {
+  if (!engine::portable_available()) return;
+  std::printf("\nThe portable kernel with the software redo: millions of steps per second, and x plain\n");
+  std::printf("%-10s %10s %10s %7s\n", "view", "plain", "portable", "x");
+  for (const NamedView &v : views) {
+    auto &r = rates[v.name];
+    double p = r["plain"], k = r["portable_software"];
+    std::printf("%-10s %10.1f %10.1f %7.2f\n", v.name, p / 1e6, k / 1e6, p > 0 ? k / p : 0.0);
+  }
+}
+
 void kernel_summary() {
   engine::Choice c = engine::choice();
   const char *why = c.why == engine::Choice::Why::forced     ? "forced by FRACTALS_KERNEL"
@@ -560,6 +586,10 @@ int main(int argc, char **argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     register_kernel_rows(v);
+    if (engine::portable_available())
+      benchmark::RegisterBenchmark((name + "/portable_software").c_str(), portable_software_row, v)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
     benchmark::RegisterBenchmark((name + "/stream_1_thread").c_str(), stream, v, 1)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
@@ -582,5 +612,6 @@ int main(int argc, char **argv) {
   summary();
   kernel_summary();
   all_cores_summary();
+  portable_software_summary();
   return 0;
 }

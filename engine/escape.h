@@ -63,13 +63,18 @@ class Plane {
 
 // One step from (a, b), then the escape test on the new value. The stored sum
 // is compared with 4.0, which holds exactly when its unrounded root exceeds 2.
-inline bool step(double &a, double &b, double m, double n) {
-  double an = ((extended)a * a - (extended)b * b) + m;
-  b = ((extended)2.0 * a) * b + n;
+// X is a double-extended type: `extended`, or the software one where the
+// x87's is to be set aside.
+template <class X>
+inline bool step_in(double &a, double &b, double m, double n) {
+  double an = ((X)a * a - (X)b * b) + m;
+  b = ((X)2.0 * a) * b + n;
   a = an;
-  double s = (extended)a * a + (extended)b * b;
+  double s = (X)a * a + (X)b * b;
   return s > 4.0;
 }
+
+inline bool step(double &a, double &b, double m, double n) { return step_in<extended>(a, b, m, n); }
 
 // The whole iteration of one point with the step above: its result.
 int16_t iterate(Start p, int16_t r);

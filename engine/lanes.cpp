@@ -84,21 +84,25 @@ int refill(Lanes &lanes, const Plane &plane, Feed &feed, int width, bool screen,
   return live;
 }
 
-void settle(Lanes &L, Feed &feed, const Plane &plane, int live, int out, int steps, const double *a,
-            const double *b) {
+void settle(Lanes &L, Feed &feed, const Plane &plane, int live, int steps, const double *a, const double *b,
+            int parked, const int *escaped_at) {
   const int last = plane.r() - 1;
   for (int j = 0; j < lane_count; ++j) {
-    if (!((live >> j) & 1)) continue;
-    L.done[j] += steps;
-    if ((out >> j) & 1) {
-      feed.put(L.k[j], static_cast<int16_t>(L.done[j]));
-    } else if (L.done[j] == last) {
+    if ((parked >> j) & 1) {
+      feed.put(L.k[j], static_cast<int16_t>(L.done[j] + escaped_at[j]));
+    } else if ((live >> j) & 1) {
+      L.done[j] += steps;
+      if (L.done[j] < last) {
+        L.a[j] = a[j];
+        L.b[j] = b[j];
+        continue;
+      }
       feed.put(L.k[j], 0);
     } else {
-      L.a[j] = a[j];
-      L.b[j] = b[j];
       continue;
     }
+    // An empty lane keeps computing with the rest; zeros keep it cheap and
+    // free of infinities.
     L.k[j] = -1;
     L.a[j] = L.b[j] = L.m[j] = L.n[j] = 0.0;
   }
@@ -130,7 +134,9 @@ bool run_lanes(Lanes &L, const Plane &plane, Feed &feed) {
       if (step(a[j], b[j], m[j], n[j])) [[unlikely]]
         out |= 1 << j;
   }
-  settle(L, feed, plane, live, out & live, steps, a, b);
+  int at[lane_count];
+  std::fill(at, at + lane_count, steps);
+  settle(L, feed, plane, live & ~out, steps, a, b, out & live, at);
   return true;
 }
 

@@ -33,10 +33,14 @@ enum class Kernel : uint8_t {
   lanes,      // eight x87 lanes side by side, in C++
   x87,        // eight x87 lanes scheduled by hand, the escape test settled in SSE
   vector,     // the certified vector step (AVX2 with FMA)
+  portable,   // the certified step in generic vectors with std::fma, on any IEEE processor
 };
 
 // True when this processor can run the vector step.
 bool simd_available();
+// True where the portable certified step is exact: doubles are IEEE binary64
+// and every operation rounds to double as written.
+bool portable_available();
 
 constexpr int lane_count = 8;
 
@@ -114,6 +118,17 @@ void simd_step4(const double a[4], const double b[4], const double m[4], const d
 
 bool run_simd(Lanes &lanes, const Plane &plane, Feed &feed);
 
+// The portable certified step, as simd_step4 gives the vector one. Needs
+// portable_available().
+void portable_step4(const double a[4], const double b[4], const double m[4], const double n[4],
+                    double an[4], double bn[4], bool escaped[4], bool certified[4]);
+
+bool run_portable(Lanes &lanes, const Plane &plane, Feed &feed);
+// The same kernel with the steps it cannot settle redone in the software
+// double-extended type, even where `extended` is the x87's: the portable
+// path as a processor without an x87 runs it, measured and tested here.
+bool run_portable_software(Lanes &lanes, const Plane &plane, Feed &feed);
+
 bool run_lanes(Lanes &lanes, const Plane &plane, Feed &feed);
 bool run_x87(Lanes &lanes, const Plane &plane, Feed &feed);
 
@@ -141,11 +156,12 @@ int refill(Lanes &lanes, const Plane &plane, Feed &feed, int width, bool screen,
 // nothing.
 bool fill_lane(Lanes &lanes, int j, const Plane &plane, Feed &feed, bool screen);
 
-// After `steps` steps of the live lanes, from which the `out` ones escaped
-// at the last, with a and b their new values: hands finished points to the
-// feed and empties their lanes.
-void settle(Lanes &lanes, Feed &feed, const Plane &plane, int live, int out, int steps, const double *a,
-            const double *b);
+// After `steps` steps of the `live` lanes, with a and b their new values,
+// and of the `parked` ones, whose points escaped earlier, lane j at step
+// escaped_at[j] of these: hands finished points to the feed and empties
+// their lanes.
+void settle(Lanes &lanes, Feed &feed, const Plane &plane, int live, int steps, const double *a, const double *b,
+            int parked = 0, const int *escaped_at = nullptr);
 
 }  // namespace detail
 

@@ -22,6 +22,7 @@ bool always() { return true; }
 const KernelEntry table[] = {
     {Kernel::vector, "vector", simd_available, detail::run_simd},
     {Kernel::x87, "x87", detail::x87_available, detail::run_x87},
+    {Kernel::portable, "portable", portable_available, detail::run_portable},
     {Kernel::lanes, "lanes", always, detail::run_lanes},
 };
 static_assert(std::size(table) < kernel_slots);

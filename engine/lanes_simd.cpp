@@ -1,28 +1,13 @@
 // The certified vector step: the x87 result of a step, computed without the
 // x87, proven equal lane by lane, and redone on the x87 where it cannot be.
 //
-// A step's x87 value is a chain of roundings to a 64-bit significand, then
-// one rounding to double. Here every product is kept exactly (FMA gives its
-// high part and its error) and every sum as a double-double, so the exact
-// value V of each formula is known to about 2^-100. The x87 chain differs
-// from V by at most its own roundings, each under 2^-64 of its operand:
-//   real part  (a a - b b) + m :  2^-64 (|V| + 2 (a a + b b))
-//   imaginary  (2 a b) + n     :  2^-64 (|V| + |2 a b|)
-//   escape sum  a a + b b      :  2^-63 V
-// When every number within that distance of V rounds to the same double,
-// that double is what the x87 stores. Near a rounding boundary (about one
-// step in a hundred) the lane is redone on the x87 instead. The bounds carry
-// a relative margin of 2^-16 for the double-double's own error and the
-// rounding of the bound, and an absolute 2^-1060 for products so small that
-// their error terms fall below the double range; results too small to have a
-// full significand never pass the test.
-//
-// Must be built with -ffp-contract=off: a fused multiply-add the source did
-// not write would change the error terms.
+// The proof, its constants and the keeping of escaped lanes are the
+// portable kernel's too: engine/certified.h.
 #include <immintrin.h>
 
 #include <algorithm>
 
+#include "engine/certified.h"
 #include "engine/lanes.h"
 
 #define SIMD __attribute__((target("avx2,fma")))
@@ -57,7 +42,7 @@ SIMD_INLINE V half_gap(V x) {
   V ex = _mm256_and_pd(x, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FF0000000000000)));
   __m256i mant = _mm256_and_si256(_mm256_castpd_si256(x), _mm256_set1_epi64x(0x000FFFFFFFFFFFFF));
   V pow2 = _mm256_castsi256_pd(_mm256_cmpeq_epi64(mant, _mm256_setzero_si256()));
-  V f = _mm256_blendv_pd(_mm256_set1_pd(0x1p-53), _mm256_set1_pd(0x1p-54), pow2);
+  V f = _mm256_blendv_pd(_mm256_set1_pd(certified::half_gap_above), _mm256_set1_pd(certified::half_gap_below), pow2);
   return _mm256_mul_pd(ex, f);
 }
 
@@ -68,7 +53,7 @@ SIMD_INLINE V sub(V x, V y) { return _mm256_sub_pd(x, y); }
 // for lane j of group g when its result is not proven, and of *escaped when
 // its new z is proven to escape.
 SIMD_INLINE void vstep(const State &st, State &nx, const V *m, const V *n, int *escaped, int *uncertain) {
-  const V c1 = _mm256_set1_pd(0x1.0001p-64), tiny = _mm256_set1_pd(0x1p-1060);
+  const V c1 = _mm256_set1_pd(certified::rounding), tiny = _mm256_set1_pd(certified::tiny);
   const V two = _mm256_set1_pd(2.0), three = _mm256_set1_pd(3.0);
   V s1[groups], bb[groups], e1[groups], s2[groups], e2[groups], low[groups], xl[groups], ea[groups];
   V ta[groups], ph[groups], pl[groups], t[groups], e3[groups], yl[groups], eb[groups], ok[groups];
@@ -133,11 +118,8 @@ SIMD_INLINE void vstep(const State &st, State &nx, const V *m, const V *n, int *
     nx.bbl[g] = _mm256_fmsub_pd(nx.b[g], nx.b[g], nx.bbh[g]);
     sh[g] = add(nx.aah[g], nx.bbh[g]);
   }
-  // Escape test. The stored sum exceeds 4 exactly when the x87 sum lies above
-  // 4 + 2^-51, the midpoint to the next double, which rounds to 4. The double
-  // sum sh is within 3 2^-51 of the exact a a + b b near 4, the x87 sum within
-  // 2^-60 of it: beyond 2^-47 from 4 the answer is certain either way.
-  const V above = _mm256_set1_pd(4.0 + 0x1p-47), below = _mm256_set1_pd(4.0 - 0x1p-47);
+  // Escape test: certain beyond 2^-47 from 4.
+  const V above = _mm256_set1_pd(certified::escape_above), below = _mm256_set1_pd(certified::escape_below);
   int esc = 0, unc = 0;
   _Pragma("GCC unroll 4")
   for (int g = 0; g < groups; ++g) {
@@ -191,12 +173,10 @@ SIMD_INLINE void keep(const State &st, double *a, double *b) {
 }
 
 SIMD bool run_simd(Lanes &L, const Plane &plane, Feed &feed) {
-  constexpr int slice = 1024;  // steps per call at most, so callers can cancel
   int limit;
-  int live = refill(L, plane, feed, lane_count, true, slice, limit);
+  int live = refill(L, plane, feed, lane_count, true, certified::slice, limit);
   if (!live) return false;
 
-  const int last = plane.r() - 1;
   State s0, s1;
   V m[groups], n[groups];
   _Pragma("GCC unroll 4")
@@ -239,22 +219,7 @@ SIMD bool run_simd(Lanes &L, const Plane &plane, Feed &feed) {
     }
   };
 
-  // A lane whose point escapes is parked rather than refilled at once: the
-  // refill leaves the loop, and leaving costs as much as several steps, so
-  // it waits for company.
-  constexpr int park_steps = 8;
-  int parked = 0, parked_since = 0;
-  int escaped_at[lane_count];
-  auto settle = [&]() SIMD_INLINE_LAMBDA {
-    if (int fresh = esc & live) {
-      if (!parked) parked_since = steps;
-      parked |= fresh;
-      live &= ~fresh;
-      for (; fresh; fresh &= fresh - 1) escaped_at[__builtin_ctz(fresh)] = steps;
-      if (!live || (parked & (parked - 1))) return true;
-    }
-    return steps == limit || (parked && steps - parked_since >= park_steps);
-  };
+  certified::Parking park;
   // Two steps per turn, so that old and new state swap places without a copy.
   alignas(32) double na[lane_count], nb[lane_count];
   for (;;) {
@@ -262,7 +227,7 @@ SIMD bool run_simd(Lanes &L, const Plane &plane, Feed &feed) {
     ++steps;
     if (unc & live) [[unlikely]]
       redo(s0, s1);
-    if (settle()) {
+    if (park.after(esc, live, steps, limit)) {
       keep(s1, na, nb);
       break;
     }
@@ -270,28 +235,12 @@ SIMD bool run_simd(Lanes &L, const Plane &plane, Feed &feed) {
     ++steps;
     if (unc & live) [[unlikely]]
       redo(s1, s0);
-    if (settle()) {
+    if (park.after(esc, live, steps, limit)) {
       keep(s0, na, nb);
       break;
     }
   }
-  for (int j = 0; j < lane_count; ++j) {
-    if ((parked >> j) & 1) {
-      feed.put(L.k[j], static_cast<int16_t>(L.done[j] + escaped_at[j]));
-    } else if ((live >> j) & 1) {
-      L.done[j] += steps;
-      L.a[j] = na[j];
-      L.b[j] = nb[j];
-      if (L.done[j] < last) continue;
-      feed.put(L.k[j], 0);
-    } else {
-      continue;
-    }
-    // An empty lane keeps computing with the rest; zeros keep it cheap and
-    // free of infinities.
-    L.k[j] = -1;
-    L.a[j] = L.b[j] = L.m[j] = L.n[j] = 0.0;
-  }
+  settle(L, feed, plane, live, steps, na, nb, park.parked, park.escaped_at);
   return true;
 }
 

@@ -214,7 +214,7 @@ bool run_x87(Lanes &L, const Plane &plane, Feed &feed) {
     }
     if (!live) break;
   }
-  settle(L, feed, plane, live, 0, done, blk.a, blk.b);
+  settle(L, feed, plane, live, done, blk.a, blk.b);
   return true;
 }
 

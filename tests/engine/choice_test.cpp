@@ -79,6 +79,7 @@ TEST(KernelChoice, NamesOfTheKernels) {
   };
   const Case cases[] = {
       {"vector", engine::Kernel::vector}, {"x87", engine::Kernel::x87},     {"lanes", engine::Kernel::lanes},
+      {"portable", engine::Kernel::portable},
       {"", engine::Kernel::automatic},    {"auto", engine::Kernel::automatic}, {"X87", engine::Kernel::automatic},
       {"x87 ", engine::Kernel::automatic},
   };

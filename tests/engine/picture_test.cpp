@@ -127,8 +127,8 @@ using Case = std::tuple<int, int>;  // view, setup
 // Every kernel, forced, on one thread and on several; and the run's choice.
 const std::tuple<int, engine::Kernel> setups[] = {
     {1, engine::Kernel::vector}, {5, engine::Kernel::vector}, {1, engine::Kernel::x87},
-    {5, engine::Kernel::x87},    {1, engine::Kernel::lanes},  {5, engine::Kernel::lanes},
-    {3, engine::Kernel::automatic},
+    {5, engine::Kernel::x87},    {1, engine::Kernel::portable}, {5, engine::Kernel::portable},
+    {1, engine::Kernel::lanes},  {5, engine::Kernel::lanes},  {3, engine::Kernel::automatic},
 };
 
 class EnginePicture : public ::testing::TestWithParam<Case> {};
@@ -154,6 +154,33 @@ INSTANTIATE_TEST_SUITE_P(Views, EnginePicture,
                          ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(views))),
                                             ::testing::Range(0, static_cast<int>(std::size(setups)))),
                          case_name);
+
+// Every point of a picture, in order, for a kernel run on its own.
+struct WholePicture final : engine::Feed {
+  Picture got = Picture(360000, -1);
+  int next = 0;
+  int take() override { return next < engine::points_per_picture ? next++ : -1; }
+  void put(int k, int16_t result) override { got[static_cast<size_t>(k)] = result; }
+};
+
+// The portable kernel with the steps it cannot settle redone in the software
+// type, as a processor without an x87 runs it.
+class PortableSoftware : public ::testing::TestWithParam<int> {};
+
+TEST_P(PortableSoftware, MatchesTheStraightforwardLoop) {
+  if (!engine::portable_available()) GTEST_SKIP() << "portable kernel not available here";
+  const View &v = views[GetParam()];
+  engine::Plane plane(v.job);
+  engine::Lanes lanes;
+  engine::clear(lanes);
+  WholePicture feed;
+  while (engine::detail::run_portable_software(lanes, plane, feed)) {
+  }
+  EXPECT_EQ(first_difference(feed.got, reference(v)), "") << v.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, PortableSoftware, ::testing::Range(0, static_cast<int>(std::size(views))),
+                         [](const ::testing::TestParamInfo<int> &p) { return std::string(views[p.param].name); });
 
 TEST(EnginePoints, OnePointAtATimeMatchesTheWholePicture) {
   // The call the programs can use where no stream is wanted.

@@ -1,7 +1,8 @@
-// The vector step and the hand-scheduled x87 kernel against the x87 step of
-// the straightforward loop: wherever the vector step claims its result is
-// certain, and everywhere for the x87 kernel, the result must be the loop's
-// bit for bit, sign of zero included, and so must the escape decision.
+// The certified steps (vector and portable) and the hand-scheduled x87
+// kernel against the x87 step of the straightforward loop: wherever a
+// certified step claims its result is certain, and everywhere for the x87
+// kernel, the result must be the loop's bit for bit, sign of zero included,
+// and so must the escape decision.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -24,7 +25,7 @@ struct Tally {
   int certified = 0, total = 0;
 };
 
-enum class Under { vector, x87_fma, x87_sse2 };
+enum class Under { vector, portable, x87_fma, x87_sse2 };
 
 void expect_step(const In &p, double an, double bn, bool esc) {
   double xa = p.a, xb = p.b;
@@ -38,9 +39,12 @@ void expect_step(const In &p, double an, double bn, bool esc) {
   EXPECT_EQ(esc, xe) << std::hexfloat << "escape from a=" << p.a << " b=" << p.b << " m=" << p.m << " n=" << p.n;
 }
 
-// Runs the inputs four at a time through the vector step and checks every
+using Step4 = void (*)(const double *, const double *, const double *, const double *, double *, double *, bool *,
+                       bool *);
+
+// Runs the inputs four at a time through a certified step and checks every
 // certified lane against the x87 step.
-Tally check_vector(const std::vector<In> &ins) {
+Tally check_certified(const std::vector<In> &ins, Step4 step4) {
   Tally t;
   for (size_t i = 0; i < ins.size(); i += 4) {
     double a[4], b[4], m[4], n[4], an[4], bn[4];
@@ -49,7 +53,7 @@ Tally check_vector(const std::vector<In> &ins) {
       const In &p = ins[std::min(i + j, ins.size() - 1)];
       a[j] = p.a, b[j] = p.b, m[j] = p.m, n[j] = p.n;
     }
-    engine::detail::simd_step4(a, b, m, n, an, bn, esc, cert);
+    step4(a, b, m, n, an, bn, esc, cert);
     for (size_t j = 0; j < 4 && i + j < ins.size(); ++j) {
       ++t.total;
       if (!cert[j]) continue;
@@ -97,11 +101,15 @@ class KernelStep : public ::testing::TestWithParam<Under> {
  protected:
   void SetUp() override {
     if (GetParam() == Under::vector && !engine::simd_available()) GTEST_SKIP() << "no AVX2 with FMA on this processor";
-    if (GetParam() != Under::vector && !engine::detail::x87_available()) GTEST_SKIP() << "no x87 on this processor";
+    if (GetParam() == Under::portable && !engine::portable_available()) GTEST_SKIP() << "no IEEE doubles here";
+    if (!certified() && !engine::detail::x87_available()) GTEST_SKIP() << "no x87 on this processor";
     if (GetParam() == Under::x87_fma && !engine::detail::x87_fma()) GTEST_SKIP() << "no FMA on this processor";
   }
+  bool certified() const { return GetParam() == Under::vector || GetParam() == Under::portable; }
   Tally check(const std::vector<In> &ins) {
-    return GetParam() == Under::vector ? check_vector(ins) : check_x87(ins, GetParam() == Under::x87_fma);
+    if (GetParam() == Under::vector) return check_certified(ins, engine::detail::simd_step4);
+    if (GetParam() == Under::portable) return check_certified(ins, engine::detail::portable_step4);
+    return check_x87(ins, GetParam() == Under::x87_fma);
   }
   std::mt19937_64 rng{20261222};
   double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); }
@@ -116,9 +124,9 @@ TEST_P(KernelStep, RandomOrbitValuesAreExactAndMostlyCertified) {
     ins.push_back({r(), r(), r(), r()});
   }
   Tally t = check(ins);
-  // Otherwise the vector path would be proven right only on the few inputs
+  // Otherwise a certified step would be proven right only on the few inputs
   // it accepts; it is meant to take nearly every step.
-  if (GetParam() == Under::vector) {
+  if (certified()) {
     EXPECT_GT(t.certified, t.total * 95 / 100);
   }
 }
@@ -227,7 +235,7 @@ TEST_P(KernelStep, AcrossTheThresholdOfTheEscapeEstimate) {
   // Along the axis: 2 - k 2^-52 squares to 4 - k 2^-50, to within 2^-100.
   for (int k = 0; k < 80; ++k) ins.push_back({0.0, 0.0, 2.0 - k * 0x1p-52, 0.0});
   Tally t = check(ins);
-  if (GetParam() != Under::vector) {
+  if (!certified()) {
     // Both sides of the threshold were reached.
     EXPECT_GT(t.certified, 0);
     EXPECT_LT(t.certified, t.total);
@@ -235,10 +243,17 @@ TEST_P(KernelStep, AcrossTheThresholdOfTheEscapeEstimate) {
 }
 
 std::string under_name(const ::testing::TestParamInfo<Under> &info) {
-  return info.param == Under::vector ? "vector" : info.param == Under::x87_fma ? "x87_fma" : "x87_sse2";
+  switch (info.param) {
+    case Under::vector: return "vector";
+    case Under::portable: return "portable";
+    case Under::x87_fma: return "x87_fma";
+    case Under::x87_sse2: return "x87_sse2";
+  }
+  return "";
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, KernelStep, ::testing::Values(Under::vector, Under::x87_fma, Under::x87_sse2),
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelStep,
+                         ::testing::Values(Under::vector, Under::portable, Under::x87_fma, Under::x87_sse2),
                          under_name);
 
 }  // namespace
