@@ -28,8 +28,14 @@ bool is_open();
 // from a pipe it is the next whole line. Text left by a read stays in it.
 FILE *line_input();
 // For the programs: stdin becomes line_input() and stdout shows every
-// character at once.
+// character at once. While standard output cannot take more, signals still
+// act; when its reader has gone the program dies of SIGPIPE with the
+// terminal given back (or ends as at the end of input where SIGPIPE was
+// ignored at the start).
 void install_stdio();
+// True when what the program wrote last ended a line (or cleared the
+// screen): a message of our own can start there.
+bool at_line_start();
 
 // The open screen: a second source of keys, refreshed while the program
 // draws and presented before every wait. `frame` outlives the attachment.

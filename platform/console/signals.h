@@ -1,14 +1,25 @@
-// The console's signals. Handlers only note the signal and wake the console
-// through a self-pipe; what each signal means is done later, in ordinary
-// code, at the console's next service, wait or tick. Safe in any thread.
+// The console's signals. Handlers of the signals that ask the program to
+// stop or end only note the signal and wake the console through a
+// self-pipe; what each one means is done later, in ordinary code, at the
+// console's next service, wait or write. Safe in any thread: a signal that
+// lands in another thread is passed on to the console's own, so that a call
+// it is blocked in returns.
+//
+// Signals that mean the process is already broken (a fault, an abort) cannot
+// wait: their handler gives the terminal back at once, through a routine
+// that may only make async-signal-safe calls, and then lets the signal do
+// what it would have done without us.
 #pragma once
 
 namespace plat::sig {
 
-// Catches SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP and SIGCONT, but those
-// found ignored. The first call creates the self-pipe; later calls only put
-// the handlers back.
-void install();
+// Catches the signals that end or stop the process by default (interrupt,
+// termination, hang-up, quit, the alarms, the user signals, file size and
+// CPU limits, real-time signals...), SIGTSTP and SIGCONT, and SIGPIPE, but
+// those found ignored: those stay ignored. The faults and SIGABRT are caught
+// to run `emergency` first and keep whatever handler was there. The first
+// call creates the self-pipe; later calls only put the handlers back.
+void install(void (*emergency)());
 // Gives back the actions found by install(), so that a signal after the
 // console has closed does what it would have done without us.
 void uninstall();
@@ -21,5 +32,11 @@ int take();
 // unblocked, raised. For a signal that stops (SIGTSTP) it returns once the
 // process is continued, with the console's handler back in place.
 void raise_default(int signo);
+// True when a SIGCONT has come since the last SIGTSTP: the stop that SIGTSTP
+// asked for has already been undone by whoever continued the job, so
+// stopping now would stop the program after its resumption.
+bool stop_overtaken();
+// True when `signo` was ignored when the program started.
+bool ignored_at_start(int signo);
 
 }  // namespace plat::sig
