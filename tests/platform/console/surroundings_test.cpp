@@ -466,4 +466,30 @@ INSTANTIATE_TEST_SUITE_P(
                        program_phases[std::get<1>(p.param)].name);
     });
 
+// ------------------------------------------------------------ snapshots
+
+TEST(Snapshots, AWriteThatFailsNamesTheSystemsReason) {
+  // A file size limit stands in for a full disk: the write fails with the
+  // system's reason, the picture is not half written, and nothing is left.
+  struct Case {
+    const char *name;
+    const char *command;
+    const char *shot;
+    const char *error;
+  };
+  const Case cases[] = {
+      {"the file size limit", "trap '' XFSZ; ulimit -f 1; exec P", "shot.png", "File too large"},
+      {"a folder that is not there", "exec P", "none/shot.png", "No such file or directory"},
+  };
+  for (const auto &c : cases) {
+    TempDir dir;
+    dir.copy_driver();
+    auto r = harness::run_piped(shell(c.command, prog("orbex")), dir.path(), "6x7",
+                                {{"SVGA_SNAPSHOT", dir.file(c.shot)}}, limit_ms);
+    EXPECT_EQ(r.status.code, 0) << c.name;
+    EXPECT_EQ(r.err, "snapshot " + dir.file(c.shot) + ": " + c.error + "\n") << c.name;
+    EXPECT_TRUE(others_in(dir, {"Svga256.BGI"}).empty()) << c.name;
+  }
+}
+
 }  // namespace
