@@ -271,10 +271,22 @@ TEST(Signals, ActWhileBlockedWritingToAPipeNobodyReads) {
 }
 
 TEST(Signals, AReaderThatWentAwayEndsTheProgramBySigpipe) {
-  for (const char *program : {"orbex", "console_probe fill:100000"}) {
+  struct Case {
+    const char *before;   // in the shell, before the pipeline
+    const char *program;  // with its steps
+    int status;           // as the shell sees it
+  };
+  const Case cases[] = {
+      {"", "orbex", 128 + SIGPIPE},
+      {"", "console_probe fill:100000", 128 + SIGPIPE},
+      // Ignored when the program started: the end of the output.
+      {"trap '' PIPE; ", "console_probe fill:100000", 0},
+  };
+  for (const auto &c : cases) {
     TempDir dir;
     // The status of the program, not of the pipeline, is kept in a file.
-    std::string cmd = std::string("(") + prog(program) + "; echo $? > status) | head -c 1 >/dev/null";
+    std::string cmd = std::string(c.before) + "(" + prog(c.program) +
+                      "; echo $? > status) | head -c 1 >/dev/null";
     PtySession s({"/bin/sh", "-c", cmd}, dir.path());
     // orbex writes only when it draws its menu: a key makes it write.
     for (int i = 0; i < 50 && !std::filesystem::exists(dir.file("status")); ++i) {
@@ -282,21 +294,11 @@ TEST(Signals, AReaderThatWentAwayEndsTheProgramBySigpipe) {
       s.drain(100);
     }
     auto st = s.wait_exit(limit_ms);
-    EXPECT_FALSE(st.timed_out) << program;
-    EXPECT_EQ(read_file(dir.file("status")), std::to_string(128 + SIGPIPE) + "\n") << program;
-    EXPECT_TRUE(s.modes_as_found()) << program;
+    std::string name = std::string(c.before) + c.program;
+    EXPECT_FALSE(st.timed_out) << name;
+    EXPECT_EQ(read_file(dir.file("status")), std::to_string(c.status) + "\n") << name;
+    EXPECT_TRUE(s.modes_as_found()) << name;
   }
-}
-
-TEST(Signals, AReaderGoneWithSigpipeIgnoredIsTheEndOfOutput) {
-  TempDir dir;
-  std::string cmd = "trap '' PIPE; (" + prog("console_probe") +
-                    " fill:100000; echo $? > status) | head -c 1 >/dev/null";
-  PtySession s({"/bin/sh", "-c", cmd}, dir.path());
-  auto st = s.wait_exit(limit_ms);
-  EXPECT_FALSE(st.timed_out);
-  EXPECT_EQ(read_file(dir.file("status")), "0\n");
-  EXPECT_TRUE(s.modes_as_found());
 }
 
 TEST(Signals, EveryFatalWayOutGivesTheTerminalBack) {
