@@ -257,6 +257,13 @@ TEST(Signals, ActWhileBlockedWritingToAPipeNobodyReads) {
     expect_died_of(s, sig, sigabbrev_np(sig));
     close(reader);
   }
+  // A terminal whose other side reads nothing (a frozen terminal window).
+  {
+    PtySession s({prog("console_probe"), "modes", "fill:100000"}, "");
+    usleep(500 * 1000);  // not reading meanwhile
+    s.send_signal(SIGTERM);
+    expect_died_of(s, SIGTERM, "a terminal nobody reads");
+  }
   // orbex, its menu drawn again for every key until the pipe is full.
   TempDir dir;
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
