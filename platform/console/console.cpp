@@ -51,6 +51,8 @@ constexpr long service_interval_ms = 2;
 // ...and looks at the clock once in this many ticks.
 constexpr int ticks_per_clock = 32;
 constexpr size_t max_queued = 1 << 16;
+// The most of one line from a pipe that is kept unread.
+constexpr size_t max_kept_line = size_t{64} << 20;
 
 long now_ms() {
   timespec ts{};
@@ -406,8 +408,10 @@ void keep_open_line() {
   while (!c.queue.empty()) {
     char ch = static_cast<char>(static_cast<uint8_t>(c.queue.front()));
     c.queue.pop_front();
-    c.line.push_back(ch);
     c.line_begun = true;
+    // A line that never ends must not take all memory while a key read
+    // looks past it: beyond the bound, the rest of it is dropped.
+    if (ch == '\n' || c.line.size() - c.line_pos < max_kept_line) c.line.push_back(ch);
     if (ch == '\n') {
       c.line_open = false;
       return;
