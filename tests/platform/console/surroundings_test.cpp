@@ -114,6 +114,16 @@ TEST(EndOfInput, TheLastNumberWithoutLineEndStillCounts) {
   EXPECT_NE(r.out.find("Size of the window is 16.000000."), std::string::npos) << r.out;
 }
 
+TEST(PipedKeys, GetcheShowsEveryByteItReturns) {
+  // 0xE9 is no menu key: shown, and the menu drawn again.
+  TempDir dir;
+  auto r = harness::run_piped({prog("orbex")}, dir.path(), "\xe9\x80" "7", {}, limit_ms);
+  EXPECT_EQ(r.status.code, 0);
+  EXPECT_NE(r.out.find("Select a number: \xe9"), std::string::npos);
+  EXPECT_NE(r.out.find("Select a number: \x80"), std::string::npos);
+  EXPECT_NE(r.out.find("Select a number: 7"), std::string::npos);
+}
+
 // ------------------------------------------------------------ long lines
 
 TEST(LongLines, ANumberLineIsReadWholeAndItsRestIsNeverKeys) {
