@@ -176,9 +176,10 @@ void put_out(const char *data, size_t n) {
   while (n > 0) {
     pollfd p[2] = {{c.out, POLLOUT, 0}, {sig::wake_fd(), POLLIN, 0}};
     nfds_t count = owner && sig::wake_fd() >= 0 ? 2 : 1;
-    if (poll(p, count, -1) < 0 && errno != EINTR) return;
-    if (owner) handle_signals();
-    if (p[0].revents == 0) continue;
+    int r = poll(p, count, -1);
+    if (r < 0 && errno != EINTR) return;
+    if (owner && (r < 0 || (count == 2 && p[1].revents != 0))) handle_signals();
+    if (r < 0 || p[0].revents == 0) continue;
     // No more than a pipe takes at once when it has room: such a write
     // does not block, so the next signal finds us in poll.
     ssize_t w = write(c.out, data, std::min<size_t>(n, PIPE_BUF));
