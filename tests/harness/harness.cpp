@@ -74,8 +74,12 @@ struct ExecArgs {
   }
 };
 
-// In a freshly forked child: the signal state a program gets from a shell.
+// In a freshly forked child: the signal state a program gets from a shell,
+// and no core files: the tests end programs by SIGQUIT and by faults, and
+// a core file would be left in the test's folder.
 void reset_signals() {
+  rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
   sigset_t all;
   sigemptyset(&all);
   sigprocmask(SIG_SETMASK, &all, nullptr);
