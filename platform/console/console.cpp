@@ -353,7 +353,7 @@ void stop_job() {
   // If the shell has meanwhile continued the job, the stop it asked for is
   // over: stopping now would leave us stopped for good in a job the shell
   // believes runs.
-  if (!sig::stop_overtaken()) sig::raise_default(SIGTSTP);  // until continued
+  sig::stop_unless_overtaken();
   raw_on();
   if (c.screen != nullptr && c.frame != nullptr) c.screen->resume(*c.frame);
   show_prompt_again();

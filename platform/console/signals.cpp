@@ -51,6 +51,11 @@ void on_signal(int signo) {
   errno = saved;
 }
 
+bool stop_overtaken() {
+  return continues.load(std::memory_order_relaxed) !=
+         continues_at_stop.load(std::memory_order_relaxed);
+}
+
 // A failed write tells a reader that went away; nothing to note.
 void on_pipe(int) {}
 
@@ -155,14 +160,35 @@ void raise_default(int signo) {
   sigaddset(&one, signo);
   pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
   raise(signo);
-  // Still here: a stop that has been continued, or a signal whose default is
-  // to be ignored. Catch it again.
+  // Still here: a signal whose default is to be ignored. Catch it again.
   if (installed[signo]) catch_one(signo);
 }
 
-bool stop_overtaken() {
-  return continues.load(std::memory_order_relaxed) !=
-         continues_at_stop.load(std::memory_order_relaxed);
+bool stop_unless_overtaken() {
+  sigset_t tstp, old;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  pthread_sigmask(SIG_BLOCK, &tstp, &old);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGTSTP, &dfl, nullptr);
+  // Pending, not yet acted on: a SIGCONT from this moment on discards it
+  // (the system drops pending stops when a continuation is sent), and one
+  // that came before is seen in the count. No moment is left in which a
+  // continuation could come first and the stop still follow it.
+  raise(SIGTSTP);
+  bool stopping = !stop_overtaken();
+  if (!stopping) {
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    sigaction(SIGTSTP, &ign, nullptr);  // drops the pending stop
+  }
+  pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);  // stopped here until continued
+  if (installed[SIGTSTP]) catch_one(SIGTSTP);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return stopping;
 }
 
 bool ignored_at_start(int signo) {

@@ -29,13 +29,14 @@ int wake_fd();
 // Empties the self-pipe.
 int take();
 // Ends the process by `signo` as if we had never caught it: default action,
-// unblocked, raised. For a signal that stops (SIGTSTP) it returns once the
-// process is continued, with the console's handler back in place.
+// unblocked, raised.
 void raise_default(int signo);
-// True when a SIGCONT has come since the last SIGTSTP: the stop that SIGTSTP
-// asked for has already been undone by whoever continued the job, so
-// stopping now would stop the program after its resumption.
-bool stop_overtaken();
+// Stops the process as SIGTSTP would have, unless a SIGCONT has come since
+// the last SIGTSTP or comes before the stop takes effect: whoever continued
+// the job has then undone the stop already, and stopping would leave the
+// program stopped after its resumption. Returns once the process is
+// continued (true), or at once (false), with the console's handler back.
+bool stop_unless_overtaken();
 // True when `signo` was ignored when the program started.
 bool ignored_at_start(int signo);
 
