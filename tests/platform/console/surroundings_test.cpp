@@ -426,7 +426,9 @@ struct ProgramPhase {
 };
 const ProgramPhase program_phases[] = {
     {"orbex at the menu", "orbex", "", "", "7"},
-    {"orbex at the closing prompt", "orbex", "6", "", "x7"},
+    // Drawing still, or at the prompt already: x stops it or answers, x
+    // answers or is a wrong menu key, 7 quits.
+    {"orbex at the closing prompt", "orbex", "6", "", "xx7"},
     {"orbex drawing", "orbex", long_picture, "", "xx7"},
     {"filigran drawing", "filigran", "0\r0\r8192\r0\r", "", "x"},
     {"filigran at its key wait", "filigran", "0\r0\r256\r0\r", "", "x"},
