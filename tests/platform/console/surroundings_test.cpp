@@ -421,17 +421,17 @@ struct ProgramPhase {
   const char *name;
   const char *program;
   const char *typed;  // before Ctrl-Z
-  const char *ready;  // shown before Ctrl-Z
-  const char *after;  // typed after fg, at once and then until the end
+  int ctrl_z_after_ms;
+  const char *after;  // typed after fg
 };
 const ProgramPhase program_phases[] = {
-    {"orbex at the menu", "orbex", "", "", "7"},
+    {"orbex at the menu", "orbex", "", 100, "7"},
     // Drawing still, or at the prompt already: x stops it or answers, x
     // answers or is a wrong menu key, 7 quits.
-    {"orbex at the closing prompt", "orbex", "6", "", "xx7"},
-    {"orbex drawing", "orbex", long_picture, "", "xx7"},
-    {"filigran drawing", "filigran", "0\r0\r8192\r0\r", "", "x"},
-    {"filigran at its key wait", "filigran", "0\r0\r256\r0\r", "", "x"},
+    {"orbex at the closing prompt", "orbex", "6", 400, "xx7"},
+    {"orbex drawing", "orbex", long_picture, 400, "xx7"},
+    {"filigran drawing", "filigran", "0\r0\r4096\r0\r", 50, "x"},
+    {"filigran at its key wait", "filigran", "0\r0\r256\r0\r", 400, "x"},
 };
 
 TEST_P(ProgramSuspend, CtrlZAndFgAtEveryPhase) {
@@ -445,10 +445,7 @@ TEST_P(ProgramSuspend, CtrlZAndFgAtEveryPhase) {
                {{"FRACTALS_THREADS", "2"}, {"SVGA_SNAPSHOT", dir.file("shot.png")}});
   ASSERT_TRUE(s.wait_for(std::string(ph.program) == "orbex" ? "Select a number: " : "m= "));
   s.type(ph.typed);
-  if (*ph.ready != '\0') {
-    ASSERT_TRUE(s.wait_for(ph.ready));
-  }
-  s.drain(400);
+  s.drain(ph.ctrl_z_after_ms);
   s.type("\x1a");
   ASSERT_TRUE(s.wait_stopped(limit_ms));
   s.drain(100);
