@@ -354,6 +354,9 @@ void stop_job() {
   // over: stopping now would leave us stopped for good in a job the shell
   // believes runs.
   sig::stop_unless_overtaken();
+  // Ended while the job was stopped: the terminal is the shell's, and the
+  // ending comes next.
+  if (sig::ending_noted() && !in_foreground()) return;
   raw_on();
   if (c.screen != nullptr && c.frame != nullptr) c.screen->resume(*c.frame);
   show_prompt_again();
@@ -362,7 +365,9 @@ void stop_job() {
 [[noreturn]] void die_of(int signo) {
   Console &c = state();
   if (c.fatal_hook != nullptr) c.fatal_hook();
-  raw_off();
+  // From the background, setting the modes would stop us (SIGTTOU) with the
+  // ending still to come; the terminal is its owner's then, with its modes.
+  if (in_foreground()) raw_off();
   sig::raise_default(signo);
   _exit(128 + signo);  // not reached: the default action of these ends us
 }

@@ -9,6 +9,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace plat::sig {
@@ -56,6 +58,26 @@ bool stop_overtaken() {
          continues_at_stop.load(std::memory_order_relaxed);
 }
 
+// Started through a wrapper (sh -c, time, timeout --foreground), our parent
+// shares our process group and got the same stop from the terminal; not
+// catching it, it stopped at once, and its shell took the job for stopped.
+bool wrapper_stopped() {
+  pid_t parent = getppid();
+  if (parent <= 1 || getpgid(parent) != getpgrp()) return false;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(parent));
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  // The state follows the name, which may itself hold spaces and brackets.
+  const char *end = std::strrchr(buf, ')');
+  return end != nullptr && end[1] == ' ' && end[2] == 'T';
+}
+
 // A failed write tells a reader that went away; nothing to note.
 void on_pipe(int) {}
 
@@ -87,6 +109,14 @@ struct sigaction action_for(int signo) {
     // A signal that ends the program interrupts the call it waits in; a stop
     // or a continuation does not.
     sa.sa_flags = signo == SIGTSTP || signo == SIGCONT ? SA_RESTART : 0;
+    // The stop and the continuation are counted in the order the system took
+    // them. Taken together, the later one's handler would run first (its
+    // frame is laid over the other's), and a continuation could come while
+    // the stop's handler is still on its way to record the count: a stop the
+    // continuation had undone would look as if it still held. Each handler
+    // keeps the other signal waiting until it has returned.
+    sigaddset(&sa.sa_mask, SIGTSTP);
+    sigaddset(&sa.sa_mask, SIGCONT);
   }
   return sa;
 }
@@ -164,19 +194,49 @@ void raise_default(int signo) {
   if (installed[signo]) catch_one(signo);
 }
 
+bool ending_noted() {
+  for (int s = 1; s < NSIG; ++s)
+    if (s != SIGTSTP && s != SIGCONT && noted[s].load(std::memory_order_relaxed)) return true;
+  return false;
+}
+
 bool stop_unless_overtaken() {
-  sigset_t tstp, old;
+  sigset_t both, tstp, old;
   sigemptyset(&tstp);
   sigaddset(&tstp, SIGTSTP);
-  pthread_sigmask(SIG_BLOCK, &tstp, &old);
+  both = tstp;
+  sigaddset(&both, SIGCONT);
+  pthread_sigmask(SIG_BLOCK, &both, &old);
+  if (stop_overtaken()) {
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return false;
+  }
+  if (wrapper_stopped()) {
+    // As its shell sees it, the job is stopped already: the `fg` is what we
+    // wait for. A stop of our own would not be safe here: raising it throws
+    // away a continuation sent a moment before that we have not taken yet,
+    // and we would stay stopped in a job the shell has continued.
+    // Every signal we note waits while we look, so that none comes between
+    // the look and the wait and leaves the wait to go on.
+    sigset_t noted_ones = both;
+    for (int s : all_caught()) sigaddset(&noted_ones, s);
+    for (int f : faults) sigdelset(&noted_ones, f);
+    pthread_sigmask(SIG_BLOCK, &noted_ones, nullptr);
+    while (!stop_overtaken() && !ending_noted()) sigsuspend(&old);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return true;
+  }
+  pthread_sigmask(SIG_UNBLOCK, &both, nullptr);
+  pthread_sigmask(SIG_BLOCK, &tstp, nullptr);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   sigaction(SIGTSTP, &dfl, nullptr);
   // Pending, not yet acted on: a SIGCONT from this moment on discards it
   // (the system drops pending stops when a continuation is sent), and one
-  // that came before is seen in the count. No moment is left in which a
-  // continuation could come first and the stop still follow it.
+  // that came before is seen in the count. Only a continuation sent in the
+  // instant before the raise, still on its way to us, is lost to it; with
+  // nobody else in the job stopped, nobody has a reason to send one.
   raise(SIGTSTP);
   bool stopping = !stop_overtaken();
   if (!stopping) {

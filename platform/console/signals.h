@@ -34,9 +34,14 @@ void raise_default(int signo);
 // Stops the process as SIGTSTP would have, unless a SIGCONT has come since
 // the last SIGTSTP or comes before the stop takes effect: whoever continued
 // the job has then undone the stop already, and stopping would leave the
-// program stopped after its resumption. Returns once the process is
-// continued (true), or at once (false), with the console's handler back.
+// program stopped after its resumption. Where the wrapper that started us
+// has stopped already, the job is stopped as its shell sees it: we only
+// wait for the continuation. Returns once the process is continued, or a
+// signal that ends the program is noted (true), or at once (false), with
+// the console's handler back.
 bool stop_unless_overtaken();
+// True while a signal that ends the program is noted and not yet taken.
+bool ending_noted();
 // True when `signo` was ignored when the program started.
 bool ignored_at_start(int signo);
 

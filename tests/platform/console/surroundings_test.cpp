@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -413,6 +414,48 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Suspend::ParamType> &p) {
       return case_name(wrappers[std::get<0>(p.param)].name, phases[std::get<1>(p.param)].name);
     });
+
+// Whether every process of the group `pgrp` but its leader has ended (is a
+// zombie, or gone).
+bool only_leader_left(pid_t pgrp) {
+  for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+    std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::stoi(name) == pgrp) continue;
+    std::string stat = read_file(e.path().string() + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0, group = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &group) != 3) continue;
+    if (group == pgrp && state != 'Z') return false;
+  }
+  return true;
+}
+
+TEST(StoppedJob, ATerminationActsWhileTheWrapperIsStopped) {
+  // `kill %1` of a job stopped through a wrapper: the program, which only
+  // waits for the job to be continued, ends at once, with the terminal given
+  // back; the wrapper ends once continued, with the program's status.
+  TempDir dir;
+  PtySession s(shell("trap : TERM; P; echo $? > status", prog("console_probe") + " say:ready getch"),
+               dir.path());
+  ASSERT_TRUE(s.wait_for("ready"));
+  s.type("\x1a");
+  ASSERT_TRUE(s.wait_stopped(limit_ms));
+  s.drain(200);
+  kill(-s.pid(), SIGTERM);
+  bool ended = false;
+  for (int i = 0; i < limit_ms / 20 && !ended; ++i) {
+    s.drain(20);
+    ended = only_leader_left(s.pid());
+  }
+  EXPECT_TRUE(ended) << "the program did not end while the job was stopped";
+  s.resume();
+  auto st = s.wait_exit(limit_ms);
+  EXPECT_FALSE(st.timed_out);
+  EXPECT_EQ(read_file(dir.file("status")), "143\n");
+}
 
 // The programs themselves, at every phase a user may press Ctrl-Z in.
 struct ProgramSuspend : testing::TestWithParam<std::tuple<int, int>> {};
