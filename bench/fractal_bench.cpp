@@ -78,7 +78,7 @@ int16_t plain_point(const engine::Job &job, int k) {
     b = ((2.0L * a) * b) + n;
     a = an;
     double s = (long double)a * a + (long double)b * b;
-    if (plat::sqrt(s) > 2.0L) return i;
+    if (plat::sqrt(s) > 2.0) return i;
   }
   return 0;
 }
@@ -123,7 +123,7 @@ void plain(benchmark::State &state, const NamedView &v) {
 
 void lanes(benchmark::State &state, const NamedView &v, engine::Kernel kernel) {
   static const std::vector<int> ks = sample_points();
-  measure(state, v.name, kernel == engine::Kernel::x87 ? "x87" : "engine1", [&] {
+  measure(state, v.name, kernel == engine::Kernel::lanes ? "x87" : "engine1", [&] {
     SampleFeed feed(ks, v.job.r);
     engine::Plane plane(v.job);
     engine::Lanes l;
@@ -132,6 +132,59 @@ void lanes(benchmark::State &state, const NamedView &v, engine::Kernel kernel) {
     }
     return feed.steps;
   });
+}
+
+// Every exact kernel, forced, on the sample, beside the plain loop; and the
+// kernel the run's measurement chose.
+void kernel_row(benchmark::State &state, const NamedView &v, const engine::KernelEntry *e) {
+  static const std::vector<int> ks = sample_points();
+  measure(state, v.name, std::string("kernel:") + e->name, [&] {
+    SampleFeed feed(ks, v.job.r);
+    engine::Plane plane(v.job);
+    engine::Lanes l;
+    engine::clear(l);
+    while (e->run(l, plane, feed)) {
+    }
+    return feed.steps;
+  });
+}
+
+void register_kernel_rows(const NamedView &v) {
+  for (const engine::KernelEntry &e : engine::kernels())
+    if (e.available())
+      benchmark::RegisterBenchmark((std::string(v.name) + "/kernel_" + e.name).c_str(), kernel_row, v, &e)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+}
+
+void kernel_summary() {
+  engine::Choice c = engine::choice();
+  const char *why = c.why == engine::Choice::Why::forced     ? "forced by FRACTALS_KERNEL"
+                    : c.why == engine::Choice::Why::measured ? "measured on the first picture"
+                                                             : "not made";
+  std::printf("\nKernel chosen for the run: %s (%s)", c.why == engine::Choice::Why::pending ? "none" : engine::entry(c.kernel).name, why);
+  if (c.why == engine::Choice::Why::measured) {
+    std::printf("; its measurement took %.1f ms, millions of steps per second:", c.seconds * 1e3);
+    for (const engine::KernelEntry &e : engine::kernels())
+      if (e.available()) std::printf(" %s %.1f", e.name, c.rate[static_cast<size_t>(e.kernel)] / 1e6);
+  }
+  std::printf("\n\nOne core, every kernel: millions of steps per second, and x plain\n%-10s %10s", "view", "plain");
+  for (const engine::KernelEntry &e : engine::kernels())
+    if (e.available()) std::printf(" %10s %7s", e.name, "x");
+  std::printf(" %10s\n", "chosen/best");
+  for (const NamedView &v : views) {
+    auto &r = rates[v.name];
+    double p = r["plain"], best = 0;
+    std::printf("%-10s %10.1f", v.name, p / 1e6);
+    for (const engine::KernelEntry &e : engine::kernels()) {
+      if (!e.available()) continue;
+      double k = r[std::string("kernel:") + e.name];
+      best = std::max(best, k);
+      std::printf(" %10.1f %7.2f", k / 1e6, p > 0 ? k / p : 0.0);
+    }
+    double chosen = c.why == engine::Choice::Why::pending ? 0 : r[std::string("kernel:") + engine::entry(c.kernel).name];
+    std::printf(" %10.2f\n", best > 0 ? chosen / best : 0.0);
+  }
 }
 
 void stream(benchmark::State &state, const NamedView &v, int threads) {
@@ -233,9 +286,9 @@ bool open_graphics() {
 void summary() {
   int n = engine::thread_count();
   std::printf("\nSteps per second, millions (%d threads, %s kernel)\n", n,
-              engine::resolve(engine::Kernel::automatic) == engine::Kernel::simd ? "vector" : "x87");
+              engine::entry(engine::choose(engine::Kernel::automatic, views[0].job)).name);
   std::printf("%-10s %10s %10s %8s %10s %10s %12s %10s %8s\n", "view", "plain", "engine 1", "x plain", "stream 1",
-              "stream N", "N/(n x 1)", "x87 1", "x plain");
+              "stream N", "N/(n x 1)", "lanes 1", "x plain");
   for (const NamedView &v : views) {
     auto &r = rates[v.name];
     auto get = [&](const char *k) { return r.count(k) ? r[k] : 0.0; };
@@ -258,9 +311,10 @@ int main(int argc, char **argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     // The fallback for processors without AVX2 and FMA.
-    benchmark::RegisterBenchmark((name + "/x87_engine_1_thread").c_str(), lanes, v, engine::Kernel::x87)
+    benchmark::RegisterBenchmark((name + "/x87_engine_1_thread").c_str(), lanes, v, engine::Kernel::lanes)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+    register_kernel_rows(v);
     benchmark::RegisterBenchmark((name + "/stream_1_thread").c_str(), stream, v, 1)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
@@ -280,5 +334,6 @@ int main(int argc, char **argv) {
   benchmark::Shutdown();
   if (graphics) closegraph();
   summary();
+  kernel_summary();
   return 0;
 }

@@ -6,14 +6,14 @@ namespace engine {
 Start start(const Job &job, int k) {
   int16_t y = static_cast<int16_t>(k / side), x = static_cast<int16_t>(k % side);
   if (job.kind == Kind::mandelbrot) {
-    double m = ((long double)x * job.sz) / 600.0L + job.x0;
-    double n = ((long double)y * -job.sz) / 600.0L + job.y0;
+    double m = ((extended)x * job.sz) / 600.0 + job.x0;
+    double n = ((extended)y * -job.sz) / 600.0 + job.y0;
     return {0.0, 0.0, m, n};
   }
   // The Julia program counts in doubles; they hold the same whole numbers.
   double dx = x, dy = y;
-  double a = (long double)dx / 150.0L - 2.0L;
-  double b = 2.0L - (long double)dy / 150.0L;
+  double a = (extended)dx / 150.0 - 2.0;
+  double b = 2.0 - (extended)dy / 150.0;
   return {a, b, job.m, job.n};
 }
 

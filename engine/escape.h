@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "platform/xmath.h"
+
 namespace engine {
 
 constexpr int side = 600;
@@ -62,10 +64,10 @@ class Plane {
 // One step from (a, b), then the escape test on the new value. The stored sum
 // is compared with 4.0, which holds exactly when its unrounded root exceeds 2.
 inline bool step(double &a, double &b, double m, double n) {
-  double an = ((long double)a * a - (long double)b * b) + m;
-  b = (2.0L * a) * b + n;
+  double an = ((extended)a * a - (extended)b * b) + m;
+  b = ((extended)2.0 * a) * b + n;
   a = an;
-  double s = (long double)a * a + (long double)b * b;
+  double s = (extended)a * a + (extended)b * b;
   return s > 4.0;
 }
 

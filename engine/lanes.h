@@ -4,7 +4,11 @@
 // slowest point of a batch.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "engine/escape.h"
 
@@ -21,16 +25,18 @@ class Feed {
   ~Feed() = default;
 };
 
+// The exact kernels. Each gives every point's result bit for bit as the
+// straightforward loop does; they differ only in speed, which depends on the
+// processor: see choose().
 enum class Kernel : uint8_t {
-  automatic,  // the fastest this processor runs
-  x87,        // the plain step, one point after another
-  simd,       // the certified vector step (AVX2 with FMA)
+  automatic,  // the one choose() picks for this run
+  lanes,      // eight x87 lanes side by side, in C++
+  x87,        // eight x87 lanes scheduled by hand, the escape test settled in SSE
+  vector,     // the certified vector step (AVX2 with FMA)
 };
 
 // True when this processor can run the vector step.
 bool simd_available();
-// The kernel `automatic` stands for here.
-Kernel resolve(Kernel k);
 
 constexpr int lane_count = 8;
 
@@ -40,13 +46,62 @@ struct Lanes {
   int32_t done[lane_count];   // steps made so far
 };
 
-// Fills empty lanes from the feed and runs a bounded amount of work. Returns
-// false when every lane is empty and the feed gave nothing.
+// Fills empty lanes from the feed and runs a bounded amount of work with the
+// kernel given (automatic, or one this processor lacks, stands for the
+// choice). Returns false when every lane is empty and the feed gave nothing.
 bool run(Lanes &lanes, const Plane &plane, Feed &feed, Kernel kernel);
 
 void clear(Lanes &lanes);
 
+// The kernels, one entry each, fastest first where known.
+struct KernelEntry {
+  Kernel kernel;
+  const char *name;  // as FRACTALS_KERNEL names it
+  bool (*available)();
+  bool (*run)(Lanes &lanes, const Plane &plane, Feed &feed);
+};
+std::span<const KernelEntry> kernels();
+// The entry of a kernel other than automatic.
+const KernelEntry &entry(Kernel k);
+// The kernel of that name, or automatic.
+Kernel kernel_named(std::string_view name);
+
+// Name of the environment variable that forces a kernel for the run.
+inline constexpr const char *kernel_variable = "FRACTALS_KERNEL";
+
+// Room for this many kernels in the figures kept by kernel.
+inline constexpr size_t kernel_slots = 8;
+
+// The run's kernel and how it was come by.
+struct Choice {
+  enum class Why : uint8_t {
+    pending,   // no picture has needed it yet
+    forced,    // named by FRACTALS_KERNEL
+    measured,  // the fastest on the first picture's points
+  };
+  Kernel kernel = Kernel::automatic;
+  Why why = Why::pending;
+  // Steps per second of each kernel measured, by the kernel's value; 0 for
+  // the ones not measured.
+  std::array<double, kernel_slots> rate{};
+  double seconds = 0;  // how long the measurement took
+};
+
+// The kernel a picture of `job` is computed with: `requested` when this
+// processor runs it; otherwise the run's choice, made at its first call: the
+// kernel FRACTALS_KERNEL names (when available here), or else the fastest of
+// the kernels timed on a slice of this job's own points, a few milliseconds
+// in all. Results never depend on it.
+Kernel choose(Kernel requested, const Job &job);
+Kernel choose(Kernel requested, const Plane &plane);
+// The run's choice so far.
+Choice choice();
+
 namespace detail {
+
+// The measurement behind choose(), for the tests: every available kernel
+// timed on the plane's points, its time multiplied by slowdown[its value].
+Choice measure(const Plane &plane, const std::array<double, kernel_slots> &slowdown);
 
 // The certified vector step on four lanes, for the tests: from (a, b) the new
 // (a, b) and whether it escaped, certified[j] telling whether lane j's
@@ -56,10 +111,38 @@ void simd_step4(const double a[4], const double b[4], const double m[4], const d
 
 bool run_simd(Lanes &lanes, const Plane &plane, Feed &feed);
 
-// Fills every empty lane (for the vector step or the x87 one) and returns
-// the lanes holding a point, one bit each; `limit` becomes the most steps
-// all of them can make, at most `slice`.
-int refill(Lanes &lanes, const Plane &plane, Feed &feed, bool vector, int slice, int &limit);
+bool run_lanes(Lanes &lanes, const Plane &plane, Feed &feed);
+bool run_x87(Lanes &lanes, const Plane &plane, Feed &feed);
+
+// The lanes the x87 kernel steps.
+constexpr int x87_width = 8;
+
+// One step of the x87 kernel on x87_width lanes, for the tests: the new
+// (a, b) and the escape decision as the kernel makes it; with `fma` false
+// (or no FMA here) the estimate of the escape test is made without FMA.
+// Returns whether the estimate left some lane to the exact test.
+bool x87_step(const double a[x87_width], const double b[x87_width], const double m[x87_width],
+              const double n[x87_width], double an[x87_width], double bn[x87_width], bool escaped[x87_width],
+              bool fma);
+// True where the x87 kernel exists: x86-64.
+bool x87_available();
+// True when the x87 kernel makes its estimate with FMA on this processor.
+bool x87_fma();
+
+// Fills every empty one of the first `width` lanes and returns the lanes
+// holding a point, one bit each; `limit` becomes the most steps all of them
+// can make, at most `slice`. With `screen`, points the vector step must not
+// take, and points that escape at their first step, are done on the spot.
+int refill(Lanes &lanes, const Plane &plane, Feed &feed, int width, bool screen, int slice, int &limit);
+// Fills lane j, which is empty, as refill() does; false when the feed gave
+// nothing.
+bool fill_lane(Lanes &lanes, int j, const Plane &plane, Feed &feed, bool screen);
+
+// After `steps` steps of the live lanes, from which the `out` ones escaped
+// at the last, with a and b their new values: hands finished points to the
+// feed and empties their lanes.
+void settle(Lanes &lanes, Feed &feed, const Plane &plane, int live, int out, int steps, const double *a,
+            const double *b);
 
 }  // namespace detail
 

@@ -193,7 +193,7 @@ SIMD_INLINE void keep(const State &st, double *a, double *b) {
 SIMD bool run_simd(Lanes &L, const Plane &plane, Feed &feed) {
   constexpr int slice = 1024;  // steps per call at most, so callers can cancel
   int limit;
-  int live = refill(L, plane, feed, true, slice, limit);
+  int live = refill(L, plane, feed, lane_count, true, slice, limit);
   if (!live) return false;
 
   const int last = plane.r() - 1;

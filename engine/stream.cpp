@@ -8,16 +8,38 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#if defined(__x86_64__)
 #include <x86intrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
 namespace engine {
+
+// A cheap clock for sizing claims: the time-stamp counter on x86-64,
+// nanoseconds elsewhere, which is near enough for a heuristic.
+static inline uint64_t ticks() {
+#if defined(__x86_64__)
+  return __rdtsc();
+#else
+  return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
+
+// A spinning thread's hint to the processor that it waits.
+static inline void relax() {
+#if defined(__x86_64__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 namespace {
 
@@ -160,7 +182,7 @@ struct Stream::State {
         return run * run_length + pos++;
       }
       if (dry || !open()) return -1;
-      uint64_t now = __rdtsc();
+      uint64_t now = ticks();
       if (now - last_claim < quick_claims)
         claim_size = std::min(claim_size * 2, max_claim);
       else if (now - last_claim > slow_claims)
@@ -199,7 +221,7 @@ struct Stream::State {
         uint32_t seen = st.front.load(std::memory_order_acquire);
         bool moved = false;
         for (int spin = 0; spin < worker_spins && !moved; ++spin) {
-          __builtin_ia32_pause();
+          relax();
           uint32_t f = st.front.load(std::memory_order_acquire);
           if (f != seen) {
             seen = f;
@@ -247,7 +269,7 @@ struct Stream::State {
   alignas(64) int next = 0;  // the next point the reader takes
   bool stopped = false;
 
-  State(const Job &j, Kernel k) : job(j), kernel(resolve(k)) {
+  State(const Job &j, Kernel k) : job(j), kernel(choose(k, j)) {
     for (Run &run : runs) run.ready.store(0, std::memory_order_relaxed);
   }
 
@@ -340,7 +362,7 @@ struct Stream::State {
     // worker's. A spin first: most waits are shorter than a sleep and a wake-up.
     for (int spin = 0; spin < spins; ++spin) {
       if (ready(r, std::memory_order_acquire)) return;
-      __builtin_ia32_pause();
+      relax();
     }
     // Then a sleep until a few runs more are done, so that the reader runs
     // through them rather than sleeping and waking for every one.

@@ -13,6 +13,7 @@
 
 #include "orbex/draw.h"
 #include "platform/console.h"
+#include "platform/xmath.h"
 #include "svga/svga.h"
 
 // Reads a zoom factor or shift size into tmp. A line that does not start
@@ -25,7 +26,7 @@ static void number(float *tmp) {
 // Stores a new value of a view field only when it is finite: zooming in by 0,
 // a typed "inf" or "nan", or a step beyond the range of a double would leave
 // the renderer nothing to draw, so such an update is dropped.
-static void keep(double *field, long double value) {
+static void keep(double *field, extended value) {
   double v = value;
   if (std::isfinite(v)) *field = v;
 }
@@ -58,9 +59,9 @@ static void shift(double *corner, double sz, float *tmp, int8_t *chc2, const cha
     number(tmp);
     if (*chc2 >= '1' && *chc2 <= '3') break;
   }
-  if (*chc2 == '1') keep(corner, *corner + (long double)*tmp);
-  if (*chc2 == '2') keep(corner, *corner + (long double)*tmp * sz);
-  if (*chc2 == '3') keep(corner, ((long double)*tmp * sz) / 600.0f + *corner);
+  if (*chc2 == '1') keep(corner, *corner + (extended)*tmp);
+  if (*chc2 == '2') keep(corner, *corner + (extended)*tmp * sz);
+  if (*chc2 == '3') keep(corner, ((extended)*tmp * sz) / 600.0f + *corner);
 }
 
 int main() {
@@ -91,12 +92,12 @@ int main() {
     if (chc == '1') {
       printf("\n\nEnter zoom factor: ");
       number(&tmp);
-      keep(&sz, (long double)tmp * sz);
+      keep(&sz, (extended)tmp * sz);
     }
     if (chc == '2') {
       printf("\n\nEnter zoom factor: ");
       number(&tmp);
-      keep(&sz, (long double)sz / tmp);
+      keep(&sz, (extended)sz / tmp);
     }
     if (chc == '3') shift(&x0, sz, &tmp, &chc2, "or 3. Pixels?", "\n\nLeft shift size:");
     if (chc == '4') shift(&y0, sz, &tmp, &chc2, "or 3. Pixels? ", "\n\nDown shift size: ");

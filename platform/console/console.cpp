@@ -65,6 +65,7 @@ class Sink final : public KeySink {
   void key(uint8_t code) override;
   void extended_key(uint8_t scan) override;
   void close_requested() override;
+  void message(std::string_view line) override;
 };
 
 struct Console {
@@ -94,7 +95,7 @@ struct Console {
   void (*fatal_hook)() = nullptr;
 
   bool output_gone = false;  // the reader of our output went away
-  int writing = 0;           // inside put_out (a signal acted on while blocked there)
+  int writing = 0;           // inside write_fd (a signal acted on while blocked there)
   // What was written since the last line end: the prompt a read began on,
   // shown again after a stop, as a shell does.
   std::string shown_line;
@@ -145,6 +146,20 @@ void track_line(const char *data, size_t n) {
   }
 }
 
+// What we wrote last left the cursor inside a line.
+bool output_mid_line() {
+  Console &c = state();
+  return !c.shown_line.empty() || !c.shown_line_whole;
+}
+
+// Something else (a message, a cleared screen) put the cursor at the start
+// of a line.
+void output_at_line_start() {
+  Console &c = state();
+  c.shown_line.clear();
+  c.shown_line_whole = true;
+}
+
 bool on_owner_thread() {
   return pthread_equal(state().owner, pthread_self()) != 0;
 }
@@ -161,36 +176,44 @@ void output_gone() {
   die_of(SIGPIPE);
 }
 
-// Writes all of `data` to the output. While the output takes nothing (a
-// pipe nobody reads) the wait goes on, but signals still act: an
-// interruption or termination ends the program from here.
-void put_out(const char *data, size_t n) {
+// Writes all of `data` to `fd`; false when it takes no more (errno says
+// why). While it takes nothing (a pipe nobody reads) the wait goes on, but
+// signals still act: an interruption or termination ends the program from
+// here.
+bool write_fd(int fd, const char *data, size_t n) {
   Console &c = state();
-  if (c.out < 0 || c.output_gone) return;
-  track_line(data, n);
   struct Depth {
     Depth() { ++state().writing; }
     ~Depth() { --state().writing; }
   } depth;
-  const bool owner = on_owner_thread();
+  const bool owner = c.open && on_owner_thread();
   while (n > 0) {
-    pollfd p[2] = {{c.out, POLLOUT, 0}, {sig::wake_fd(), POLLIN, 0}};
+    pollfd p[2] = {{fd, POLLOUT, 0}, {sig::wake_fd(), POLLIN, 0}};
     nfds_t count = owner && sig::wake_fd() >= 0 ? 2 : 1;
     int r = poll(p, count, -1);
-    if (r < 0 && errno != EINTR) return;
+    if (r < 0 && errno != EINTR) return false;
     if (owner && (r < 0 || (count == 2 && p[1].revents != 0))) handle_signals();
     if (r < 0 || p[0].revents == 0) continue;
     // No more than a pipe takes at once when it has room: such a write
     // does not block, so the next signal finds us in poll.
-    ssize_t w = write(c.out, data, std::min<size_t>(n, PIPE_BUF));
+    ssize_t w = write(fd, data, std::min<size_t>(n, PIPE_BUF));
     if (w < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      if (errno == EPIPE) output_gone();
-      return;  // output is lost; the program carries on as on a closed screen
+      return false;
     }
     data += w;
     n -= static_cast<size_t>(w);
   }
+  return true;
+}
+
+void put_out(const char *data, size_t n) {
+  Console &c = state();
+  if (c.out < 0 || c.output_gone) return;
+  track_line(data, n);
+  // Output that is otherwise lost leaves the program going on as on a
+  // closed screen.
+  if (!write_fd(c.out, data, n) && errno == EPIPE) output_gone();
 }
 
 // The console's own writes (echo, clrscr) come after what printf wrote.
@@ -199,7 +222,8 @@ void write_out(const char *data, size_t n) {
   put_out(data, n);
 }
 
-// Standard output: printf's text goes through put_out too.
+// Standard output for the programs: printf's text goes through put_out too,
+// watched for where it leaves the cursor.
 ssize_t stdout_write(void *, const char *buf, size_t size) {
   put_out(buf, size);
   return static_cast<ssize_t>(size);
@@ -271,8 +295,13 @@ void Sink::extended_key(uint8_t scan) {
 }
 void Sink::close_requested() {
   Console &c = state();
+  // A screen that goes after detach (keys handed over at the end) closes nothing.
+  if (c.screen == nullptr) return;
   c.close_requested = true;
   if (!c.kbhit_polled) c.exit_on_close = true;
+}
+void Sink::message(std::string_view line) {
+  say(line);
 }
 
 void decode_pending(bool timed_out) {
@@ -652,15 +681,15 @@ FILE *line_input() {
 }
 
 void install_stdio() {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   cookie_io_functions_t io{};
   io.write = stdout_write;
-  if (FILE *out = fopencookie(nullptr, "w", io)) stdout = out;
-  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  if (FILE *out = fopencookie(nullptr, "w", io)) {
+    std::fflush(stdout);
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    stdout = out;
+  }
   if (FILE *f = line_input()) stdin = f;
-}
-
-bool at_line_start() {
-  return state().shown_line.empty();
 }
 
 void attach(Screen *screen, const Frame *frame) {
@@ -678,6 +707,30 @@ void detach() {
   c.frame = nullptr;
   c.close_requested = false;
   c.exit_on_close = false;
+}
+
+KeySink &events() {
+  return state().sink;
+}
+
+void say(std::string_view line) {
+  Console &c = state();
+  std::fflush(stdout);
+  // The terminal shows standard error where standard output left the cursor.
+  const bool same_terminal = c.out_tty && isatty(STDERR_FILENO) == 1;
+  std::string text;
+  if (same_terminal && output_mid_line()) text += '\n';
+  text.append(line);
+  text += '\n';
+  write_fd(STDERR_FILENO, text.data(), text.size());
+  if (same_terminal) output_at_line_start();
+}
+
+void blank_text_screen() {
+  Console &c = state();
+  if (!c.open || !c.out_tty) return;
+  write_out("\x1b[H\x1b[2J", 7);  // home, then erase all
+  output_at_line_start();
 }
 
 void on_fatal_signal(void (*hook)()) {
@@ -700,10 +753,7 @@ using plat::con::state;
 
 void clrscr() {
   plat::con::ensure_open();
-  if (state().out_tty) {
-    plat::con::write_out("\x1b[H\x1b[2J", 7);  // home, then erase all
-    state().shown_line.clear();
-  }
+  plat::con::blank_text_screen();
 }
 
 int getch() {

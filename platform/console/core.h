@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstdio>
+#include <string_view>
 
 namespace plat {
 class Screen;
+class KeySink;
 struct Frame;
 }  // namespace plat
 
@@ -33,14 +35,19 @@ FILE *line_input();
 // terminal given back (or ends as at the end of input where SIGPIPE was
 // ignored at the start).
 void install_stdio();
-// True when what the program wrote last ended a line (or cleared the
-// screen): a message of our own can start there.
-bool at_line_start();
 
 // The open screen: a second source of keys, refreshed while the program
 // draws and presented before every wait. `frame` outlives the attachment.
 void attach(Screen *screen, const Frame *frame);
 void detach();
+// Where screens deliver keys and messages; it outlives every screen.
+KeySink &events();
+// One line for the user on standard error, started on a line of its own
+// when the terminal's cursor is not at the start of one.
+void say(std::string_view line);
+// The text screen after graphics: blank, the cursor top-left (a terminal
+// only; nothing is written to a pipe or a file).
+void blank_text_screen();
 // Called before the process dies of a signal (Ctrl-C, termination, hang-up):
 // the kernel closes its screen without more. The terminal is restored right
 // after it, so that whatever the screen left behind, the modes end as found.

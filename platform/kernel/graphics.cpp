@@ -141,13 +141,48 @@ GraphError read_driver_file(const std::string &path, std::vector<uint8_t> &bytes
   return GraphError::ok;
 }
 
-// Ends the session without a snapshot: the screen goes, the kernel is closed.
+// Ends the session without a snapshot: the screen goes, the kernel is
+// closed, and the text screen comes back blank with the cursor top-left.
 void end_session() {
   if (!open_now) return;
   open_now = false;
   plat::con::detach();
   kernel.screen.reset();
   kernel.driver.reset();
+  plat::con::blank_text_screen();
+}
+
+void forget_texts() {
+  std::memset(frame.texts, 0, sizeof frame.texts);
+  frame.text_count = 0;
+}
+
+// Keeps what outtextxy showed for the screens that cannot show the font:
+// the cells from `first` to `last` of `text` drawn from column `left`.
+void remember_text(int left, int y, const char *text, size_t first, size_t last) {
+  plat::FrameText t{};
+  t.x = static_cast<int16_t>(left);
+  t.y = static_cast<int16_t>(y);
+  for (size_t i = first; i < last && t.length < plat::FrameText::capacity; ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    t.text[t.length++] = c >= 32 && c <= 126 ? static_cast<char>(c) : ' ';
+  }
+  if (t.length == 0) return;
+  auto &n = frame.text_count;
+  size_t at = 0;
+  while (at < n && !(frame.texts[at].x == t.x && frame.texts[at].y == t.y)) ++at;
+  if (at == n && n == plat::Frame::max_texts) {
+    // Full: the oldest text gives way.
+    std::memmove(&frame.texts[0], &frame.texts[1], sizeof(plat::FrameText) * (n - 1));
+    at = n - 1;
+  } else if (at == n) {
+    ++n;
+  } else {
+    // Drawn again: it moves to the end, as the newest.
+    std::memmove(&frame.texts[at], &frame.texts[at + 1], sizeof(plat::FrameText) * (n - 1 - at));
+    at = n - 1;
+  }
+  frame.texts[at] = t;
 }
 
 void close_at_exit() {
@@ -184,11 +219,18 @@ GraphError start(size_t index, int mode, const char *path) {
 
   // Whatever the program printed belongs to the text screen it is leaving.
   std::fflush(stdout);
-  // A screen that cannot start has said why; to the program it is -2.
-  std::unique_ptr<plat::Screen> screen = plat::open_screen(program_invocation_short_name);
-  if (!screen) return GraphError::not_detected;
+  // A screen that cannot start is -2 to the program; the user hears why
+  // only of a screen they named.
+  std::string refusal;
+  std::unique_ptr<plat::Screen> screen =
+      plat::open_screen(program_invocation_short_name, plat::con::events(), refusal);
+  if (!screen) {
+    if (!refusal.empty()) plat::con::say(refusal);
+    return GraphError::not_detected;
+  }
 
   std::memset(frame.pixels, 0, sizeof frame.pixels);
+  forget_texts();
   for (size_t i = 0; i < frame.palette.size(); ++i) frame.palette[i] = chosen->palette[i];
   kernel.background = 0;
   colour_now = static_cast<uint8_t>(mode_colours - 1);
@@ -198,7 +240,9 @@ GraphError start(size_t index, int mode, const char *path) {
   ++kernel.pictures;
   open_now = true;
   plat::con::attach(kernel.screen.get(), &frame);
-  kernel.screen->present(frame);
+  // Shown when the screen sees fit: a terminal holds back a black first
+  // frame that the next would follow within its quarter second.
+  kernel.screen->refresh(frame);
   if (!kernel.hooks_installed) {
     kernel.hooks_installed = true;
     // The program's end, however it comes, writes the snapshot and closes
@@ -291,6 +335,7 @@ void cleardevice() {
   if (!open_now) [[unlikely]]
     not_initialized();
   std::memset(frame.pixels, kernel.background, sizeof frame.pixels);
+  forget_texts();
   kernel.cx = kernel.cy = 0;
   plat::con::tick();
 }
@@ -347,13 +392,18 @@ void outtextxy(int16_t x, int16_t y, const char *text) {
   // Cells only move right, so the walk ends at the screen's right edge even
   // for a very long text.
   int left = x;
-  for (const char *p = text; *p != '\0' && left < mode_width; ++p, left += 8) {
+  size_t first = 0, at = 0;
+  int first_left = 0;
+  bool any = false;
+  for (const char *p = text; *p != '\0' && left < mode_width; ++p, ++at, left += 8) {
     if (left + 8 <= 0) continue;
+    if (!any) first = at, first_left = left, any = true;
     const plat::Glyph &g = plat::glyph(static_cast<unsigned char>(*p));
     for (int row = 0; row < 8; ++row)
       for (int col = 0; col < 8; ++col)
         if (g[row] & (0x80u >> col)) plot(left + col, y + row, colour_now);
   }
+  if (any && y > -8 && y < mode_height) remember_text(first_left, y, text, first, at);
   plat::con::tick();
 }
 

@@ -6,12 +6,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "platform/frame/frame.h"
 
 namespace plat {
 
-// Where a screen delivers what the user does in it.
+// Where a screen delivers what the user does in it, and what it has to say.
+// Screens never write to the terminal's text themselves: the console knows
+// where its cursor is.
 class KeySink {
  public:
   // One code as a PC keyboard gives it: characters as typed, Enter 13,
@@ -19,8 +23,12 @@ class KeySink {
   virtual void key(uint8_t code) = 0;
   // A key with an extended code: the reader gets 0, then `scan`.
   virtual void extended_key(uint8_t scan) = 0;
-  // The user closed the window. The screen has already taken it away.
+  // The user closed the window, or it was destroyed. The screen has already
+  // taken it away.
   virtual void close_requested() = 0;
+  // One line for the user to read (where a screenshot went, the display
+  // server gone), without its line end.
+  virtual void message(std::string_view line) = 0;
 
  protected:
   ~KeySink() = default;
@@ -48,14 +56,16 @@ class Screen {
 
 // The screen SVGA_DISPLAY names: "none" (headless), "window", "terminal"; unset
 // or empty picks the best available: a window where a display server answers,
-// else the terminal where standard output is one, else headless. A named
-// screen that cannot start has said why on standard error and gives nullptr.
-std::unique_ptr<Screen> open_screen(const char *title);
+// else the terminal where standard output is one, else headless. A screen
+// keeps `events` for what it has to say and for keys still unread when it
+// is destroyed. A named screen that cannot start gives nullptr and sets
+// `why` to one line saying so; an automatic choice that falls through to the
+// next screen says nothing.
+std::unique_ptr<Screen> open_screen(const char *title, KeySink &events, std::string &why);
 
-// Each screen's own start; nullptr, after one line on standard error saying
-// why, when it cannot start.
+// Each screen's own start; nullptr, with `why` set, when it cannot start.
 std::unique_ptr<Screen> open_headless_screen();
-std::unique_ptr<Screen> open_window_screen(const char *title);
-std::unique_ptr<Screen> open_terminal_screen(const char *title);
+std::unique_ptr<Screen> open_window_screen(const char *title, KeySink &events, std::string &why);
+std::unique_ptr<Screen> open_terminal_screen(const char *title, KeySink &events, std::string &why);
 
 }  // namespace plat

@@ -25,16 +25,16 @@ Picture reference_mandelbrot(double x0, double y0, double sz, int16_t r) {
   p.reserve(360000);
   for (int16_t y = 0; y < 600; y++) {
     for (int16_t x = 0; x < 600; x++) {
-      double m = ((long double)x * sz) / 600.0L + x0;
-      double n = ((long double)y * -sz) / 600.0L + y0;
+      double m = ((extended)x * sz) / 600.0 + x0;
+      double n = ((extended)y * -sz) / 600.0 + y0;
       double a = 0, b = 0, an;
       int16_t out = 0;
       for (int16_t i = 1; i < r; i++) {
-        an = ((long double)a * a - (long double)b * b) + m;
-        b = ((2.0L * a) * b) + n;
+        an = ((extended)a * a - (extended)b * b) + m;
+        b = (((extended)2.0 * a) * b) + n;
         a = an;
-        double s = (long double)a * a + (long double)b * b;
-        if (plat::sqrt(s) > 2.0L) {
+        double s = (extended)a * a + (extended)b * b;
+        if (plat::sqrt(s) > 2.0) {
           out = i;
           break;
         }
@@ -51,15 +51,15 @@ Picture reference_julia(double m, double n, int16_t r) {
   p.reserve(360000);
   for (double y = 0.0; y < 600.0; y = y + 1.0) {
     for (double x = 0.0; x < 600.0; x = x + 1.0) {
-      double a = (long double)x / 150.0L - 2.0L;
-      double b = 2.0L - (long double)y / 150.0L;
+      double a = (extended)x / 150.0 - 2.0;
+      double b = 2.0 - (extended)y / 150.0;
       double an;
       int16_t out = 0;
       for (int16_t i = 1; i < r; i++) {
-        an = ((long double)a * a - (long double)b * b) + m;
-        b = (2.0L * a) * b + n;
+        an = ((extended)a * a - (extended)b * b) + m;
+        b = ((extended)2.0 * a) * b + n;
         a = an;
-        if (plat::sqrt((double)((long double)a * a + (long double)b * b)) > 2.0L) {
+        if (plat::sqrt((double)((extended)a * a + (extended)b * b)) > 2.0) {
           out = i;
           break;
         }
@@ -100,6 +100,8 @@ const View views[] = {
     {"boundary", engine::Job::mandelbrot(-0.8, 0.2, 0.1, 512)},
     {"julia", engine::Job::julia(-0.8, 0.156, 512)},
     {"julia_dendrite", engine::Job::julia(0.0, 1.0, 256)},
+    // Orbits longer than a kernel's call, escaping at every step count.
+    {"julia_long", engine::Job::julia(-0.8, 0.156, 32512)},
     {"subnormal_c", engine::Job::mandelbrot(-3e-310, 3e-310, 6e-310, 64)},
     {"underflowing_squares", engine::Job::mandelbrot(-1e-160, 1e-160, 2e-160, 64)},
     {"negative_size", engine::Job::mandelbrot(-0.74, 0.12, -0.01, 512)},
@@ -122,12 +124,11 @@ const Picture &reference(const View &v) {
 
 using Case = std::tuple<int, int>;  // view, setup
 
-// The vector kernel on one thread and on several; the x87 kernel, the
-// fallback, shares the stream with it and runs on one.
+// Every kernel, forced, on one thread and on several; and the run's choice.
 const std::tuple<int, engine::Kernel> setups[] = {
-    {1, engine::Kernel::simd},
-    {5, engine::Kernel::simd},
-    {1, engine::Kernel::x87},
+    {1, engine::Kernel::vector}, {5, engine::Kernel::vector}, {1, engine::Kernel::x87},
+    {5, engine::Kernel::x87},    {1, engine::Kernel::lanes},  {5, engine::Kernel::lanes},
+    {3, engine::Kernel::automatic},
 };
 
 class EnginePicture : public ::testing::TestWithParam<Case> {};
@@ -135,7 +136,8 @@ class EnginePicture : public ::testing::TestWithParam<Case> {};
 TEST_P(EnginePicture, MatchesTheStraightforwardLoop) {
   auto [vi, setup] = GetParam();
   auto [threads, kernel] = setups[setup];
-  if (kernel == engine::Kernel::simd && !engine::simd_available()) GTEST_SKIP() << "no AVX2 with FMA";
+  if (kernel != engine::Kernel::automatic && !engine::entry(kernel).available())
+    GTEST_SKIP() << engine::entry(kernel).name << " kernel not available here";
   const View &v = views[vi];
   Picture got = from_stream(v.job, threads, kernel);
   EXPECT_EQ(first_difference(got, reference(v)), "") << v.name;
@@ -145,7 +147,7 @@ std::string case_name(const ::testing::TestParamInfo<Case> &info) {
   auto [vi, setup] = info.param;
   auto [threads, kernel] = setups[setup];
   return std::string(views[vi].name) + "_" + std::to_string(threads) + "threads_" +
-         (kernel == engine::Kernel::simd ? "simd" : "x87");
+         (kernel == engine::Kernel::automatic ? "chosen" : engine::entry(kernel).name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, EnginePicture,

@@ -1,11 +1,14 @@
-// The vector step against the x87 step: wherever it claims its result is
-// certain, it must be the x87 result bit for bit, sign of zero included.
+// The vector step and the hand-scheduled x87 kernel against the x87 step of
+// the straightforward loop: wherever the vector step claims its result is
+// certain, and everywhere for the x87 kernel, the result must be the loop's
+// bit for bit, sign of zero included, and so must the escape decision.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/escape.h"
@@ -21,9 +24,23 @@ struct Tally {
   int certified = 0, total = 0;
 };
 
+enum class Under { vector, x87_fma, x87_sse2 };
+
+void expect_step(const In &p, double an, double bn, bool esc) {
+  double xa = p.a, xb = p.b;
+  bool xe = engine::step(xa, xb, p.m, p.n);
+  EXPECT_EQ(std::bit_cast<uint64_t>(an), std::bit_cast<uint64_t>(xa))
+      << std::hexfloat << "real part from a=" << p.a << " b=" << p.b << " m=" << p.m << " n=" << p.n << ": kernel "
+      << an << ", x87 " << xa;
+  EXPECT_EQ(std::bit_cast<uint64_t>(bn), std::bit_cast<uint64_t>(xb))
+      << std::hexfloat << "imaginary part from a=" << p.a << " b=" << p.b << " m=" << p.m << " n=" << p.n
+      << ": kernel " << bn << ", x87 " << xb;
+  EXPECT_EQ(esc, xe) << std::hexfloat << "escape from a=" << p.a << " b=" << p.b << " m=" << p.m << " n=" << p.n;
+}
+
 // Runs the inputs four at a time through the vector step and checks every
 // certified lane against the x87 step.
-Tally check(const std::vector<In> &ins) {
+Tally check_vector(const std::vector<In> &ins) {
   Tally t;
   for (size_t i = 0; i < ins.size(); i += 4) {
     double a[4], b[4], m[4], n[4], an[4], bn[4];
@@ -37,31 +54,60 @@ Tally check(const std::vector<In> &ins) {
       ++t.total;
       if (!cert[j]) continue;
       ++t.certified;
-      double xa = a[j], xb = b[j];
-      bool xe = engine::step(xa, xb, m[j], n[j]);
-      EXPECT_EQ(std::bit_cast<uint64_t>(an[j]), std::bit_cast<uint64_t>(xa))
-          << std::hexfloat << "real part from a=" << a[j] << " b=" << b[j] << " m=" << m[j] << " n=" << n[j]
-          << ": vector " << an[j] << ", x87 " << xa;
-      EXPECT_EQ(std::bit_cast<uint64_t>(bn[j]), std::bit_cast<uint64_t>(xb))
-          << std::hexfloat << "imaginary part from a=" << a[j] << " b=" << b[j] << " m=" << m[j] << " n=" << n[j]
-          << ": vector " << bn[j] << ", x87 " << xb;
-      EXPECT_EQ(esc[j], xe) << std::hexfloat << "escape from a=" << a[j] << " b=" << b[j] << " m=" << m[j]
-                            << " n=" << n[j];
+      expect_step(ins[i + j], an[j], bn[j], esc[j]);
     }
   }
   return t;
 }
 
-class SimdStep : public ::testing::Test {
+constexpr size_t x87_width = engine::detail::x87_width;
+
+// One step of the x87 kernel on a block of its lanes. Returns whether the
+// estimate left the block to the exact test.
+bool x87_block(const In *ins, bool fma) {
+  double a[x87_width], b[x87_width], m[x87_width], n[x87_width], an[x87_width], bn[x87_width];
+  bool esc[x87_width];
+  for (size_t j = 0; j < x87_width; ++j) a[j] = ins[j].a, b[j] = ins[j].b, m[j] = ins[j].m, n[j] = ins[j].n;
+  bool unsure = engine::detail::x87_step(a, b, m, n, an, bn, esc, fma);
+  for (size_t j = 0; j < x87_width; ++j) expect_step(ins[j], an[j], bn[j], esc[j]);
+  return unsure;
+}
+
+// The x87 kernel on every input twice: in blocks of neighbours, where a lane
+// in doubt sends the whole block to the exact test, and alone among zeros
+// (in each lane in turn), where only its own estimate decides. `certified`
+// counts the inputs the estimate settled alone.
+Tally check_x87(const std::vector<In> &ins, bool fma) {
+  Tally t;
+  for (size_t i = 0; i < ins.size(); i += x87_width) {
+    In block[x87_width] = {};
+    for (size_t j = 0; j < x87_width && i + j < ins.size(); ++j) block[j] = ins[i + j];
+    x87_block(block, fma);
+  }
+  for (size_t i = 0; i < ins.size(); ++i) {
+    In block[x87_width] = {};
+    block[i % x87_width] = ins[i];
+    ++t.total;
+    if (!x87_block(block, fma)) ++t.certified;
+  }
+  return t;
+}
+
+class KernelStep : public ::testing::TestWithParam<Under> {
  protected:
   void SetUp() override {
-    if (!engine::simd_available()) GTEST_SKIP() << "no AVX2 with FMA on this processor";
+    if (GetParam() == Under::vector && !engine::simd_available()) GTEST_SKIP() << "no AVX2 with FMA on this processor";
+    if (GetParam() != Under::vector && !engine::detail::x87_available()) GTEST_SKIP() << "no x87 on this processor";
+    if (GetParam() == Under::x87_fma && !engine::detail::x87_fma()) GTEST_SKIP() << "no FMA on this processor";
+  }
+  Tally check(const std::vector<In> &ins) {
+    return GetParam() == Under::vector ? check_vector(ins) : check_x87(ins, GetParam() == Under::x87_fma);
   }
   std::mt19937_64 rng{20261222};
   double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); }
 };
 
-TEST_F(SimdStep, RandomOrbitValuesAreExactAndMostlyCertified) {
+TEST_P(KernelStep, RandomOrbitValuesAreExactAndMostlyCertified) {
   std::vector<In> ins;
   for (int i = 0; i < 200000; ++i) ins.push_back({uniform(-2, 2), uniform(-2, 2), uniform(-2, 2), uniform(-2, 2)});
   // Random bits: every significand pattern, the low ones included.
@@ -72,10 +118,12 @@ TEST_F(SimdStep, RandomOrbitValuesAreExactAndMostlyCertified) {
   Tally t = check(ins);
   // Otherwise the vector path would be proven right only on the few inputs
   // it accepts; it is meant to take nearly every step.
-  EXPECT_GT(t.certified, t.total * 95 / 100);
+  if (GetParam() == Under::vector) {
+    EXPECT_GT(t.certified, t.total * 95 / 100);
+  }
 }
 
-TEST_F(SimdStep, RoundingTiesAndNearTies) {
+TEST_P(KernelStep, RoundingTiesAndNearTies) {
   const double u28 = 0x1p-28, u27 = 0x1p-27;
   std::vector<In> ins = {
       // (3 u)^2 - u^2 + 1 = 1 + 2^-53: exactly half-way between two doubles.
@@ -98,7 +146,7 @@ TEST_F(SimdStep, RoundingTiesAndNearTies) {
   check(ins);
 }
 
-TEST_F(SimdStep, ResultsNextToPowersOfTwo) {
+TEST_P(KernelStep, ResultsNextToPowersOfTwo) {
   // Below a power of two the doubles lie twice as close: a result just under
   // 2^k rounds down sooner than one just over it.
   std::vector<In> ins;
@@ -115,7 +163,7 @@ TEST_F(SimdStep, ResultsNextToPowersOfTwo) {
   check(ins);
 }
 
-TEST_F(SimdStep, SignedZeros) {
+TEST_P(KernelStep, SignedZeros) {
   std::vector<In> ins;
   for (double a : {0.0, -0.0})
     for (double b : {0.0, -0.0})
@@ -128,7 +176,7 @@ TEST_F(SimdStep, SignedZeros) {
   check(ins);
 }
 
-TEST_F(SimdStep, SubnormalAndUnderflowingValues) {
+TEST_P(KernelStep, SubnormalAndUnderflowingValues) {
   std::vector<In> ins;
   const double sub = 0x1p-1060, tiny = 0x1p-540, least = 0x1p-1074;
   // 0x1.5p-538 squared falls just below half the least subnormal and is lost,
@@ -141,7 +189,7 @@ TEST_F(SimdStep, SubnormalAndUnderflowingValues) {
   check(ins);
 }
 
-TEST_F(SimdStep, NearTheEscapeCircle) {
+TEST_P(KernelStep, NearTheEscapeCircle) {
   // New values placed on |z| = 2 give sums at and around 4.0, where the
   // stored sum and the escape decision turn on the last bit.
   std::vector<In> ins;
@@ -161,5 +209,36 @@ TEST_F(SimdStep, NearTheEscapeCircle) {
   ins.push_back({0.0, 0.0, 1.2, 1.6});
   check(ins);
 }
+
+TEST_P(KernelStep, AcrossTheThresholdOfTheEscapeEstimate) {
+  // From z = 0 the new z is c itself: new sums a few units of 2^-50 either
+  // side of 4 - 2^-44, where the x87 kernel's estimate stops settling the
+  // test, and from there up to 4.
+  std::vector<In> ins;
+  for (int i = 0; i < 4000; ++i) {
+    double th = uniform(0, 1.5707963267948966);
+    int k = i % 2 ? 60 + i % 9 : i % 70;  // units of 2^-50 below 4
+    double r2 = 4.0 - k * 0x1p-50;
+    double m = std::sqrt(r2) * std::cos(th);
+    double n = std::sqrt(r2 - m * m);
+    for (int s = 0; s < i % 3; ++s) n = std::nextafter(n, 0.0);
+    ins.push_back({0.0, 0.0, i % 4 < 2 ? m : -m, i % 2 ? n : -n});
+  }
+  // Along the axis: 2 - k 2^-52 squares to 4 - k 2^-50, to within 2^-100.
+  for (int k = 0; k < 80; ++k) ins.push_back({0.0, 0.0, 2.0 - k * 0x1p-52, 0.0});
+  Tally t = check(ins);
+  if (GetParam() != Under::vector) {
+    // Both sides of the threshold were reached.
+    EXPECT_GT(t.certified, 0);
+    EXPECT_LT(t.certified, t.total);
+  }
+}
+
+std::string under_name(const ::testing::TestParamInfo<Under> &info) {
+  return info.param == Under::vector ? "vector" : info.param == Under::x87_fma ? "x87_fma" : "x87_sse2";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelStep, ::testing::Values(Under::vector, Under::x87_fma, Under::x87_sse2),
+                         under_name);
 
 }  // namespace

@@ -183,12 +183,13 @@ TEST(FiligranTerminal, ClearsThenAsksWithTheExactTexts) {
   harness::ExitStatus st = t.s.wait_exit();
   EXPECT_TRUE(st.exited);
   EXPECT_EQ(st.code, 0);
-  // Each answer echoed as typed, Enter as a line end; nothing on the text
-  // screen after the last answer, and the key not shown.
+  // Each answer echoed as typed, Enter as a line end; after graphics the
+  // text screen blank with the cursor top-left, and the key not shown.
   EXPECT_EQ(t.s.output(),
             "\x1b[H\x1b[2J"
             "c=m+ni\r\nm= 0.25\r\n\r\nn= -0.5\r\n\r\nrepeats: 256\r\n"
-            "\r\nSkip the \"shell\"? (1=yes,0=no): 0\r\n");
+            "\r\nSkip the \"shell\"? (1=yes,0=no): 0\r\n"
+            "\x1b[H\x1b[2J");
 }
 
 // The picture is finished, yet the program waits for a key, also when the

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/xmath.h"
 #include "tests/harness/harness.h"
 
 namespace julia {
@@ -24,17 +25,17 @@ constexpr int side = 600;
 inline int escape_step(double m, double n, int repeats, int col, int row) {
   // Every store into a double is written out, so that the rounding points
   // stand where the arithmetic puts them and nowhere else.
-  double re = static_cast<double>(static_cast<long double>(col) / 150.0L - 2.0L);
-  double im = static_cast<double>(2.0L - static_cast<long double>(row) / 150.0L);
+  double re = static_cast<double>(static_cast<extended>(col) / 150.0 - 2.0);
+  double im = static_cast<double>(2.0 - static_cast<extended>(row) / 150.0);
   for (int step = 1; step < repeats; ++step) {
-    long double re2 = static_cast<long double>(re) * re;
-    long double im2 = static_cast<long double>(im) * im;
+    extended re2 = static_cast<extended>(re) * re;
+    extended im2 = static_cast<extended>(im) * im;
     double next_re = static_cast<double>((re2 - im2) + m);
-    double next_im = static_cast<double>(2.0L * re * im + n);
+    double next_im = static_cast<double>(static_cast<extended>(2.0) * re * im + n);
     re = next_re;
     im = next_im;
     double s =
-        static_cast<double>(static_cast<long double>(re) * re + static_cast<long double>(im) * im);
+        static_cast<double>(static_cast<extended>(re) * re + static_cast<extended>(im) * im);
     if (s > 4.0) return step;
   }
   return 0;

@@ -55,6 +55,21 @@ struct ExecArgs {
 
   ExecArgs(const std::vector<std::string> &a, const Env &extra) : args(a) {
     if (args.empty()) throw std::invalid_argument("no program to run");
+#ifdef FRACTALS_TEST_EMULATOR
+    // A cross build's programs run under the emulator that runs its tests:
+    // this machine cannot start them itself. Its words are split at '|'.
+    if (args[0].rfind(FRACTALS_BIN_DIR "/", 0) == 0) {
+      std::vector<std::string> words;
+      std::string_view emu = FRACTALS_TEST_EMULATOR;
+      for (size_t at = 0;;) {
+        size_t bar = emu.find('|', at);
+        words.emplace_back(emu.substr(at, bar - at));
+        if (bar == std::string_view::npos) break;
+        at = bar + 1;
+      }
+      args.insert(args.begin(), words.begin(), words.end());
+    }
+#endif
     Env wanted = extra;
     bool display_given = false;
     for (const auto &[k, v] : wanted) display_given |= (k == "SVGA_DISPLAY");
@@ -264,7 +279,7 @@ void TempDir::copy_driver(const std::string &as) const {
 // ---------------------------------------------------------------- PtySession
 
 PtySession::PtySession(const std::vector<std::string> &argv, const std::string &cwd,
-                       const Env &env) {
+                       const Env &env, TermSize size) {
   ExecArgs ex(argv, env);
   int report[2], command[2];
   if (pipe2(report, O_CLOEXEC) != 0) fail("pipe");
@@ -274,8 +289,10 @@ PtySession::PtySession(const std::vector<std::string> &argv, const std::string &
     fail("pipe");
   }
   winsize ws{};
-  ws.ws_row = 25;
-  ws.ws_col = 80;
+  ws.ws_row = size.rows;
+  ws.ws_col = size.cols;
+  ws.ws_xpixel = size.width_px;
+  ws.ws_ypixel = size.height_px;
   pid_t leader = forkpty(&master_, nullptr, nullptr, &ws);
   if (leader < 0) {
     for (int fd : {report[0], report[1], command[0], command[1]}) ::close(fd);
@@ -293,11 +310,11 @@ PtySession::PtySession(const std::vector<std::string> &argv, const std::string &
   command_ = command[1];
   fcntl(master_, F_SETFD, FD_CLOEXEC);
   set_nonblocking(master_);
-  auto read_whole = [this](void *into, size_t size) {
+  auto read_whole = [this](void *into, size_t want) {
     ssize_t got;
-    do got = read(report_, into, size);
+    do got = read(report_, into, want);
     while (got < 0 && errno == EINTR);
-    return got == static_cast<ssize_t>(size);
+    return got == static_cast<ssize_t>(want);
   };
   if (!read_whole(&found_modes_, sizeof found_modes_)) found_modes_ = termios{};
   pid_t child = -1;

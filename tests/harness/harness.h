@@ -44,13 +44,22 @@ struct ExitStatus {
   bool timed_out = false;
 };
 
-// A program running in a pseudo-terminal of 80 x 25, as a user at a terminal
-// runs it from a job-control shell: when it stops, the terminal goes back to
-// the shell at once; resume() is `fg`. The environment is the test's, with
-// `env` added (SVGA_DISPLAY=none unless `env` says otherwise).
+// A terminal's size as the kernel reports it to the program (pixels 0: not
+// reported).
+struct TermSize {
+  unsigned short cols = 80, rows = 25;
+  unsigned short width_px = 0, height_px = 0;
+};
+
+// A program running in a pseudo-terminal (80 x 25 unless `size` says
+// otherwise), as a user at a terminal runs it from a job-control shell: when
+// it stops, the terminal goes back to the shell at once; resume() is `fg`.
+// The environment is the test's, with `env` added (SVGA_DISPLAY=none unless
+// `env` says otherwise).
 class PtySession {
  public:
-  PtySession(const std::vector<std::string> &argv, const std::string &cwd, const Env &env = {});
+  PtySession(const std::vector<std::string> &argv, const std::string &cwd, const Env &env = {},
+             TermSize size = {});
   ~PtySession();  // kills the program if it still runs
   PtySession(const PtySession &) = delete;
   PtySession &operator=(const PtySession &) = delete;

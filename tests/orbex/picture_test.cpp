@@ -61,9 +61,9 @@ class Menu : public testing::TestWithParam<Case> {};
 
 // The window size after zooming in by 3, and a corner moved by pixels of it,
 // as the commands form them: product, then quotient, then sum.
-const double third = static_cast<double>(4.0L / 3.0f);
+const double third = static_cast<double>((extended)4.0 / 3.0f);
 double by_pixels(double corner, float pixels) {
-  return static_cast<double>((static_cast<long double>(pixels) * third) / 600 + corner);
+  return static_cast<double>((static_cast<extended>(pixels) * third) / 600 + corner);
 }
 
 TEST_P(Menu, DrawsTheViewItSet) {
@@ -89,8 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"pixels", "23\n3354\n4330\n", {by_pixels(-2, 54), by_pixels(2, 30), third, 256}},
         Case{"seahorse",
              "240\n311.2\n41-1.8\n53\n",
-             {static_cast<double>(-2.0L + 1.2f), static_cast<double>(2.0L + -1.8f),
-              static_cast<double>(4.0L / 40.0f), 768}},
+             {static_cast<double>((extended)-2.0 + 1.2f), static_cast<double>((extended)2.0 + -1.8f),
+              static_cast<double>((extended)4.0 / 40.0f), 768}},
         Case{"negative", "1-1\n", {-2, 2, -4, 256}}),
     [](const testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/xmath.h"
+
 namespace ref {
 
 constexpr int width = 800, height = 600;
@@ -26,11 +28,11 @@ struct View {
 inline int step(double m, double n, int r) {
   volatile double a = 0, b = 0;
   for (int i = 1; i < r; ++i) {
-    long double old_a = a, old_b = b;
+    extended old_a = a, old_b = b;
     volatile double next_a = (old_a * old_a - old_b * old_b) + m;
-    b = (2.0L * old_a * old_b) + n;
+    b = ((extended)2.0 * old_a * old_b) + n;
     a = next_a;
-    long double na = a, nb = b;
+    extended na = a, nb = b;
     volatile double s = na * na + nb * nb;
     if (s > 4.0) return i;
   }
@@ -49,8 +51,8 @@ inline Screen picture(const View &v, int count = 600 * 600) {
   int divisor = v.r / 256 == 0 ? 1 : v.r / 256;
   for (int k = 0; k < count; ++k) {
     int x = k % 600, y = k / 600;
-    volatile double m = (static_cast<long double>(x) * v.sz) / 600 + v.x0;
-    volatile double n = (static_cast<long double>(y) * -v.sz) / 600 + v.y0;
+    volatile double m = (static_cast<extended>(x) * v.sz) / 600 + v.x0;
+    volatile double n = (static_cast<extended>(y) * -v.sz) / 600 + v.y0;
     int i = step(m, n, v.r);
     put(x + 1, y + 1, i == 0 ? 0 : i / divisor);
     if (i != 0) put(x + 2, y + 1, 15);

@@ -4,6 +4,10 @@
 //
 //   screen_demo          one key (both codes of an extended key), then closes
 //   screen_demo keys     every key until 'q', polling with kbhit as orbex does
+//   screen_demo after    one key, then half a second without reading keys
+//                        before closegraph, then two keys read in text mode
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -36,9 +40,19 @@ void draw() {
 
 int main(int argc, char **argv) {
   bool keys = argc > 1 && std::strcmp(argv[1], "keys") == 0;
+  bool after = argc > 1 && std::strcmp(argv[1], "after") == 0;
   initsvga();
   draw();
   std::fprintf(stderr, "drawn\n");
+  if (after) {
+    int c = getch();
+    usleep(500 * 1000);  // keys typed meanwhile wait in the screen
+    closegraph();
+    int a = getch();
+    int b = getch();
+    std::printf("key %d then %d %d\n", c, a, b);
+    return 0;
+  }
   if (!keys) {
     int c = getch();
     int second = c == 0 ? getch() : -1;

@@ -7,46 +7,59 @@
 
 namespace plat {
 
+namespace L = terminal_limits;
+
 Fit fit_picture(const TerminalSize &size, PictureForm form) {
-  // A terminal that does not say its size is taken as the classic one; one
-  // that does not say its pixels, as cells twice as high as wide.
-  const int cols = size.cols > 0 ? size.cols : 80;
-  const int rows = size.rows > 0 ? size.rows : 24;
-  int cw = 10, ch = 20;
-  if (size.width_px > 0 && size.height_px > 0) {
-    cw = std::max(1, size.width_px / cols);
-    ch = std::max(1, size.height_px / rows);
+  const int cols = size.cols >= 1 && size.cols <= L::max_cols ? size.cols : L::default_cols;
+  const int rows = size.rows >= 1 && size.rows <= L::max_rows ? size.rows : L::default_rows;
+  // Pixels are believed only with the cells they were reported for, and
+  // only if they make a cell a font could have.
+  int cw = L::default_cell_width, ch = L::default_cell_height;
+  if (cols == size.cols && rows == size.rows && size.width_px > 0 && size.height_px > 0) {
+    const int w = size.width_px / cols, h = size.height_px / rows;
+    if (w >= L::min_cell && w <= L::max_cell_width && h >= L::min_cell && h <= L::max_cell_height)
+      cw = w, ch = h;
   }
-  // An image reaching the last row makes some terminals scroll after it.
-  const int avail_rows = form == PictureForm::symbols ? rows : std::max(1, rows - 1);
+
+  // The last row is for the texts, and an image reaching it would make
+  // some terminals scroll.
+  const int free_rows = std::max(1, rows - 1);
+  int area_cols = cols, area_rows = free_rows;
+  if (form == PictureForm::symbols) {
+    area_cols = std::min(area_cols, L::max_symbol_cols);
+    area_rows = std::min(area_rows, L::max_symbol_rows);
+  } else if (form == PictureForm::sixels) {
+    area_cols = std::min(area_cols, std::max(1, L::max_sixel_width / cw));
+    area_rows = std::min(area_rows, std::max(1, L::max_sixel_height / ch));
+  }
 
   Fit f;
   // Width-limited when the whole width in pixels, at 4:3, is no taller than
   // the rows available.
-  if (long{cols} * cw * screen_height <= long{avail_rows} * ch * screen_width) {
-    f.cols = cols;
-    f.rows = static_cast<int>((long{cols} * cw * screen_height + long{ch} * screen_width / 2) /
+  const long wide = long{area_cols} * cw, high = long{area_rows} * ch;
+  if (wide * screen_height <= high * screen_width) {
+    f.cols = area_cols;
+    f.rows = static_cast<int>((wide * screen_height + long{ch} * screen_width / 2) /
                               (long{ch} * screen_width));
   } else {
-    f.rows = avail_rows;
-    f.cols = static_cast<int>((long{avail_rows} * ch * screen_width + long{cw} * screen_height / 2) /
+    f.rows = area_rows;
+    f.cols = static_cast<int>((high * screen_width + long{cw} * screen_height / 2) /
                               (long{cw} * screen_height));
   }
-  f.cols = std::clamp(f.cols, 1, cols);
-  f.rows = std::clamp(f.rows, 1, avail_rows);
+  f.cols = std::clamp(f.cols, 1, area_cols);
+  f.rows = std::clamp(f.rows, 1, area_rows);
   f.col = (cols - f.cols) / 2;
-  f.row = (avail_rows - f.rows) / 2;
+  f.row = (free_rows - f.rows) / 2;
   f.cell_width = cw;
   f.cell_height = ch;
-  if (form == PictureForm::scaled_images) {
-    // Shrink the cell, keeping its shape, until the image is no wider than
-    // the frame.
-    const int wide = f.cols * cw;
-    if (wide > screen_width) {
-      f.cell_width = std::max(1, cw * screen_width / wide);
-      f.cell_height = std::max(1, (f.cell_width * ch + cw / 2) / cw);
-    }
-  }
+  f.caption_row = rows - 1;
+  f.screen_cols = cols;
+
+  // The largest 4:3 image inside the cells, in whole pixels.
+  const long img_w = std::min(long{f.cols} * cw, long{f.rows} * ch * screen_width / screen_height);
+  f.image_width = static_cast<int>(std::max(1L, img_w));
+  f.image_height = static_cast<int>(std::max(1L, img_w * screen_height / screen_width));
+  f.font_legible = form != PictureForm::symbols && f.image_width >= screen_width;
   return f;
 }
 

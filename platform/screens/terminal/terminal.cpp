@@ -1,24 +1,31 @@
 // The terminal screen: the frame drawn into the terminal itself, for a
 // session without a display server (over SSH, on a console).
 //
-// The picture goes out through libchafa in the best form the terminal
-// offers (kitty or iTerm2 images, sixels, or coloured block symbols), scaled
-// to fit the terminal with its aspect kept, on the alternate screen so that
-// the text screen is left alone. A frame can cost megabytes and tens of
-// milliseconds, so while the program draws it is sent a few times a second
-// at most, less when the terminal is slow to take it; present() always sends
-// the frame as it is, and a resized terminal gets it again at its new size.
+// The picture goes out in the best form the terminal offers, scaled to fit
+// with its aspect kept, on the alternate screen so that the text screen is
+// left alone: kitty images (the whole frame as compressed RGB), iTerm2
+// images (the frame as an indexed PNG), both scaled by the terminal; sixels
+// with the frame's palette, resampled to the cells' pixels; or coloured
+// block symbols through libchafa. Where the picture is too coarse for the
+// 8 x 8 font, the texts drawn into it are written as text on the last row.
+//
+// A frame can cost tens of kilobytes and milliseconds, so while the program
+// draws it is sent at most four times a second, less when the terminal is
+// slow to take it (at most a quarter of the time); the first is held back a
+// quarter of a second, so a quick picture is sent once, finished. present()
+// always sends the frame as it is, and a resized terminal gets it again at
+// its new size.
 //
 // Sequences written here:
 //   ESC [ ? 1049 h / l   enter / leave the alternate screen
 //   ESC [ ? 25 l / h     hide / show the cursor
-//   ESC [ 2 J            clear the screen
-//   ESC [ H, ESC [ r ; c H   cursor to the top-left, to row r, column c
+//   ESC [ 2 J, ESC [ 2 K clear the screen, the line
+//   ESC [ r ; c H        cursor to row r, column c
 //   ESC [ n C            cursor n columns right (to centre each row of symbols)
 //   ESC [ 0 m            default colours
 //   ESC \                string terminator: ends an image cut short
 //   ESC _ G a=d,d=A,q=2 ESC \   kitty: delete every image shown (no reply)
-//   and the image itself, as chafa writes it for the terminal.
+//   and the images of images.h, or the symbols as chafa writes them.
 #include <chafa.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -27,14 +34,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/screens/screen.h"
+#include "platform/screens/terminal/caption.h"
+#include "platform/screens/terminal/colours.h"
 #include "platform/screens/terminal/fit.h"
+#include "platform/screens/terminal/images.h"
 
 namespace plat {
 namespace {
@@ -47,7 +56,8 @@ constexpr int refresh_cost_factor = 4;
 constexpr const char enter_seq[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
 constexpr const char kitty_clear_seq[] = "\x1b_Ga=d,d=A,q=2\x1b\\";
 constexpr const char leave_seq[] = "\x1b\\\x1b[0m\x1b[2J\x1b[?25h\x1b[?1049l";
-constexpr const char blank_seq[] = "\x1b[H\x1b[2J";
+
+enum class Kind { symbols, sixels, kitty, iterm2 };
 
 // Writes all of `data`, through interruptions, partial writes and a
 // non-blocking descriptor. False when the terminal is gone.
@@ -69,6 +79,15 @@ bool write_all(int fd, const char *data, size_t size) {
   return true;
 }
 
+std::string_view env(const char *name) {
+  const char *v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+std::string cursor_to(int row, int col) {
+  return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
+}
+
 class TerminalScreen final : public Screen {
  public:
   explicit TerminalScreen(int fd) : fd_(fd) {}
@@ -76,29 +95,28 @@ class TerminalScreen final : public Screen {
   ~TerminalScreen() override {
     if (active_) {
       std::string out;
-      if (pixel_mode_ == CHAFA_PIXEL_MODE_KITTY) out += kitty_clear_seq;
+      if (kind_ == Kind::kitty) out += kitty_clear_seq;
       out += leave_seq;
-      out += blank_seq;
       send(out);
     }
     if (canvas_ != nullptr) chafa_canvas_unref(canvas_);
-    if (term_ != nullptr) chafa_term_info_unref(term_);
+    if (symbols_term_ != nullptr) chafa_term_info_unref(symbols_term_);
   }
 
-  // Returns why the screen cannot start, or nullptr.
+  // Why the screen cannot start, or nullptr.
   const char *start() {
     if (!isatty(fd_)) return "standard output is not a terminal";
-    const char *term = std::getenv("TERM");
-    if (term != nullptr && std::strcmp(term, "dumb") == 0)
-      return "TERM=dumb: this terminal cannot show pictures";
+    if (env("TERM") == "dumb") return "TERM=dumb: this terminal cannot show pictures";
     gchar **envp = g_get_environ();
-    term_ = chafa_term_db_detect(chafa_term_db_get_default(), envp);
+    ChafaTermInfo *term = chafa_term_db_detect(chafa_term_db_get_default(), envp);
     g_strfreev(envp);
-    if (term_ == nullptr) return "the terminal's kind is unknown";
-    choose_modes();
-    std::fflush(stdout);
+    if (term == nullptr) return "the terminal's kind is unknown";
+    choose_kind(term);
+    chafa_term_info_unref(term);
+    colours_ = colour_form({env("TERM"), env("COLORTERM"), env("TERM_PROGRAM")});
     if (!send(enter_seq)) return "the terminal cannot be written to";
     active_ = true;
+    next_refresh_ = Clock::now() + min_refresh_gap;
     return nullptr;
   }
 
@@ -121,7 +139,7 @@ class TerminalScreen final : public Screen {
   void suspend() override {
     if (!active_) return;
     std::string out;
-    if (pixel_mode_ == CHAFA_PIXEL_MODE_KITTY) out += kitty_clear_seq;
+    if (kind_ == Kind::kitty) out += kitty_clear_seq;
     out += leave_seq;
     send(out);
     active_ = false;
@@ -131,42 +149,36 @@ class TerminalScreen final : public Screen {
   void resume(const Frame &frame) override {
     if (!suspended_) return;
     suspended_ = false;
-    std::fflush(stdout);
     if (!send(enter_seq)) return;
     active_ = true;
+    caption_.clear();
     draw(frame, true);
   }
 
  private:
-  // The richest form the terminal announces. The library never picks iTerm2
-  // images by itself, so each form is chosen by its own sequence.
-  void choose_modes() {
-    if (chafa_term_info_have_seq(term_, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1))
-      pixel_mode_ = CHAFA_PIXEL_MODE_KITTY;
-    else if (chafa_term_info_have_seq(term_, CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE))
-      pixel_mode_ = CHAFA_PIXEL_MODE_ITERM2;
-    else if (chafa_term_info_have_seq(term_, CHAFA_TERM_SEQ_BEGIN_SIXELS))
-      pixel_mode_ = CHAFA_PIXEL_MODE_SIXELS;
+  // The richest form the terminal announces, each by its own sequence.
+  void choose_kind(ChafaTermInfo *term) {
+    if (chafa_term_info_have_seq(term, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1))
+      kind_ = Kind::kitty;
+    else if (chafa_term_info_have_seq(term, CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE))
+      kind_ = Kind::iterm2;
+    else if (chafa_term_info_have_seq(term, CHAFA_TERM_SEQ_BEGIN_SIXELS))
+      kind_ = Kind::sixels;
     else
-      pixel_mode_ = CHAFA_PIXEL_MODE_SYMBOLS;
-    if (chafa_term_info_have_seq(term_, CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT))
-      canvas_mode_ = CHAFA_CANVAS_MODE_TRUECOLOR;
-    else if (chafa_term_info_have_seq(term_, CHAFA_TERM_SEQ_SET_COLOR_FGBG_256))
-      canvas_mode_ = CHAFA_CANVAS_MODE_INDEXED_240;
-    else
-      canvas_mode_ = CHAFA_CANVAS_MODE_INDEXED_16;
+      kind_ = Kind::symbols;
   }
 
   PictureForm form() const {
-    switch (pixel_mode_) {
-      case CHAFA_PIXEL_MODE_SIXELS:
+    switch (kind_) {
+      case Kind::sixels:
         return PictureForm::sixels;
-      case CHAFA_PIXEL_MODE_KITTY:
-      case CHAFA_PIXEL_MODE_ITERM2:
+      case Kind::kitty:
+      case Kind::iterm2:
         return PictureForm::scaled_images;
-      default:
-        return PictureForm::symbols;
+      case Kind::symbols:
+        break;
     }
+    return PictureForm::symbols;
   }
 
   TerminalSize size_now() const {
@@ -185,15 +197,59 @@ class TerminalScreen final : public Screen {
   void draw(const Frame &frame, bool always) {
     auto began = Clock::now();
     TerminalSize size = size_now();
-    bool resized = !(size == size_);
-    if (!always && !resized && shown_valid_ && std::memcmp(&shown_, &frame, sizeof frame) == 0)
-      return;
+    bool resized = !(size == size_) || !shown_valid_;
+    if (!always && !resized && std::memcmp(&shown_, &frame, sizeof frame) == 0) return;
     Fit fit = fit_picture(size, form());
-    if (resized || canvas_ == nullptr || !(fit == fit_)) make_canvas(fit);
     size_ = size;
     if (&frame != &shown_) std::memcpy(&shown_, &frame, sizeof frame);
     shown_valid_ = true;
 
+    std::string out;
+    if (resized) {
+      out += "\x1b[0m\x1b[2J";
+      caption_.clear();
+    }
+    out += cursor_to(fit.row, fit.col);
+    switch (kind_) {
+      case Kind::kitty:
+        out += kitty_clear_seq;
+        out += images::kitty(frame, fit.cols, fit.rows);
+        break;
+      case Kind::iterm2:
+        out += images::iterm2(frame, fit.cols, fit.rows);
+        break;
+      case Kind::sixels:
+        out += images::sixel(frame, fit.image_width, fit.image_height);
+        break;
+      case Kind::symbols:
+        add_symbols(frame, fit, out);
+        break;
+    }
+    out += "\x1b[0m";
+    add_caption(frame, fit, out);
+    send(out);
+
+    auto ended = Clock::now();
+    next_refresh_ = ended + std::max<Clock::duration>(min_refresh_gap,
+                                                      (ended - began) * refresh_cost_factor);
+  }
+
+  // The texts of the frame as text on the last row, centred under the
+  // picture, where the picture cannot show them; only when they change.
+  void add_caption(const Frame &frame, const Fit &fit, std::string &out) {
+    std::string text = fit.font_legible ? std::string() : caption(frame, fit.screen_cols);
+    if (text == caption_) return;
+    out += cursor_to(fit.caption_row, 0) + "\x1b[2K";
+    if (!text.empty()) {
+      int col = fit.col + (fit.cols - static_cast<int>(text.size())) / 2;
+      col = std::clamp(col, 0, std::max(0, fit.screen_cols - static_cast<int>(text.size())));
+      out += cursor_to(fit.caption_row, col) + text;
+    }
+    caption_ = text;
+  }
+
+  void add_symbols(const Frame &frame, const Fit &fit, std::string &out) {
+    if (canvas_ == nullptr || !(fit == fit_)) make_canvas(fit);
     rgb_.resize(size_t{screen_width} * screen_height * 3);
     uint8_t *p = rgb_.data();
     for (int y = 0; y < screen_height; ++y)
@@ -205,40 +261,34 @@ class TerminalScreen final : public Screen {
       }
     chafa_canvas_draw_all_pixels(canvas_, CHAFA_PIXEL_RGB8, rgb_.data(), screen_width,
                                  screen_height, screen_width * 3);
-    GString *image = chafa_canvas_print(canvas_, term_);
-
-    std::string out;
-    out.reserve(image->len + 64);
-    if (resized) out += "\x1b[0m\x1b[2J";
-    if (pixel_mode_ == CHAFA_PIXEL_MODE_KITTY) out += kitty_clear_seq;
-    out += "\x1b[" + std::to_string(fit.row + 1) + ";" + std::to_string(fit.col + 1) + "H";
+    GString *image = chafa_canvas_print(canvas_, symbols_term_);
     std::string_view text(image->str, image->len);
     while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    if (pixel_mode_ == CHAFA_PIXEL_MODE_SYMBOLS) {
-      // Rows of symbols start at the picture's left edge, not the screen's.
-      std::string next_row = "\r\n";
-      if (fit.col > 0) next_row += "\x1b[" + std::to_string(fit.col) + "C";
-      for (char c : text) {
-        if (c == '\n') out += next_row;
-        else out += c;
-      }
-    } else {
-      out.append(text);
+    // Rows of symbols start at the picture's left edge, not the screen's.
+    std::string next_row = "\r\n";
+    if (fit.col > 0) next_row += "\x1b[" + std::to_string(fit.col) + "C";
+    for (char c : text) {
+      if (c == '\n') out += next_row;
+      else out += c;
     }
-    out += "\x1b[0m";
     g_string_free(image, TRUE);
-    send(out);
-
-    auto ended = Clock::now();
-    next_refresh_ = ended + std::max<Clock::duration>(min_refresh_gap,
-                                                      (ended - began) * refresh_cost_factor);
   }
 
   void make_canvas(const Fit &fit) {
     if (canvas_ != nullptr) chafa_canvas_unref(canvas_);
+    if (symbols_term_ == nullptr) {
+      // Colour codes are the standard ones; which of them are used is the
+      // canvas mode's choice, made from what the terminal says it has.
+      gchar *xterm[] = {const_cast<gchar *>("TERM=xterm-256color"),
+                        const_cast<gchar *>("COLORTERM=truecolor"), nullptr};
+      symbols_term_ = chafa_term_db_detect(chafa_term_db_get_default(), xterm);
+    }
     ChafaCanvasConfig *config = chafa_canvas_config_new();
-    chafa_canvas_config_set_canvas_mode(config, canvas_mode_);
-    chafa_canvas_config_set_pixel_mode(config, pixel_mode_);
+    chafa_canvas_config_set_canvas_mode(
+        config, colours_ == ColourForm::direct        ? CHAFA_CANVAS_MODE_TRUECOLOR
+                : colours_ == ColourForm::indexed_256 ? CHAFA_CANVAS_MODE_INDEXED_240
+                                                      : CHAFA_CANVAS_MODE_INDEXED_16);
+    chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS);
     chafa_canvas_config_set_geometry(config, fit.cols, fit.rows);
     chafa_canvas_config_set_cell_geometry(config, fit.cell_width, fit.cell_height);
     ChafaSymbolMap *symbols = chafa_symbol_map_new();
@@ -258,15 +308,16 @@ class TerminalScreen final : public Screen {
   }
 
   int fd_;
-  ChafaTermInfo *term_ = nullptr;
+  Kind kind_ = Kind::symbols;
+  ColourForm colours_ = ColourForm::indexed_16;
+  ChafaTermInfo *symbols_term_ = nullptr;
   ChafaCanvas *canvas_ = nullptr;
-  ChafaPixelMode pixel_mode_ = CHAFA_PIXEL_MODE_SYMBOLS;
-  ChafaCanvasMode canvas_mode_ = CHAFA_CANVAS_MODE_TRUECOLOR;
   TerminalSize size_{};
   Fit fit_{};
   Clock::time_point next_refresh_{};
   std::vector<uint8_t> rgb_;
   Frame shown_{};
+  std::string caption_;
   bool shown_valid_ = false;
   bool active_ = false;
   bool suspended_ = false;
@@ -275,10 +326,10 @@ class TerminalScreen final : public Screen {
 
 }  // namespace
 
-std::unique_ptr<Screen> open_terminal_screen(const char *) {
+std::unique_ptr<Screen> open_terminal_screen(const char *, KeySink &, std::string &why) {
   auto screen = std::make_unique<TerminalScreen>(STDOUT_FILENO);
-  if (const char *why = screen->start()) {
-    std::fprintf(stderr, "terminal screen: %s\n", why);
+  if (const char *reason = screen->start()) {
+    why = std::string("terminal screen: ") + reason;
     return nullptr;
   }
   return screen;

@@ -52,22 +52,16 @@ std::string reserve_screenshot_name(const std::string &dir, const std::string &t
   return {};
 }
 
-void save_screenshot(const std::string &title, const Frame &frame) {
+std::string save_screenshot(const std::string &title, const Frame &frame) {
   std::string error;
   // The folder in full, so that the line on standard error says where.
   char cwd[4096];
   std::string dir = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
   std::string path = reserve_screenshot_name(dir, title, error);
-  if (path.empty()) {
-    std::fprintf(stderr, "screenshot not saved: %s\n", error.c_str());
-    return;
-  }
-  if (write_indexed_png(path, frame, error)) {
-    std::fprintf(stderr, "screenshot saved to %s\n", path.c_str());
-    return;
-  }
+  if (path.empty()) return "screenshot not saved: " + error;
+  if (write_indexed_png(path, frame, error)) return "screenshot saved to " + path;
   ::unlink(path.c_str());
-  std::fprintf(stderr, "screenshot not saved: %s\n", error.c_str());
+  return "screenshot not saved: " + error;
 }
 
 }  // namespace plat

@@ -14,8 +14,8 @@ namespace plat {
 std::string reserve_screenshot_name(const std::string &dir, const std::string &title,
                                     std::string &error);
 
-// Saves `frame` under a reserved name in the current folder and says where,
-// or why not, in one line on standard error.
-void save_screenshot(const std::string &title, const Frame &frame);
+// Saves `frame` under a reserved name in the current folder; gives the line
+// that tells the user where it went, or why not.
+std::string save_screenshot(const std::string &title, const Frame &frame);
 
 }  // namespace plat

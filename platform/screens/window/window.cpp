@@ -7,6 +7,7 @@
 // to about 60 a second while the program draws; present() always shows the
 // frame as it is. Keys pressed in the window are handed over in pump().
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -39,19 +40,49 @@ bool visible_driver(const char *name) {
 }
 
 // The window's first size in screen points: the largest whole multiple of
-// the frame that fits the desktop with room for the window's frame; on a
-// desktop smaller than the frame, the largest 4:3 size that fits.
+// the frame that fits the desktop with room for the window's frame, and at
+// least the frame itself on a desktop that holds it; on a desktop smaller
+// than the frame, the largest 4:3 size that fits.
 SDL_Point initial_size() {
   SDL_Rect usable{0, 0, 0, 0};
   if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || usable.w <= 0 || usable.h <= 0)
     return {screen_width, screen_height};
   constexpr int decoration = 48;  // title bar and borders the window manager adds
-  int w = usable.w, h = std::max(usable.h - decoration, 1);
-  int k = std::min(w / screen_width, h / screen_height);
-  if (k >= 1) return {screen_width * k, screen_height * k};
+  int w = usable.w, h = usable.h;
+  if (w >= screen_width && h >= screen_height) {
+    int k = std::max(1, std::min(w / screen_width, (h - decoration) / screen_height));
+    return {screen_width * k, screen_height * k};
+  }
   if (w * screen_height > h * screen_width) w = h * screen_width / screen_height;
   else h = w * screen_height / screen_width;
   return {std::max(w, 1), std::max(h, 1)};
+}
+
+// Xlib is loaded by SDL, privately; its handlers are reached through the
+// library's own handle, taken without loading anything new and kept, so
+// that the handlers stay valid.
+struct Xlib {
+  using IoHandler = int (*)(Display *);
+  using ErrorHandler = int (*)(Display *, XErrorEvent *);
+  IoHandler (*set_io_error_handler)(IoHandler) = nullptr;
+  ErrorHandler (*set_error_handler)(ErrorHandler) = nullptr;
+  int (*sync)(Display *, Bool) = nullptr;
+  bool loaded = false;
+};
+
+Xlib &xlib() {
+  static Xlib x;
+  if (!x.loaded) {
+    void *lib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (lib == nullptr) return x;
+    x.loaded = true;
+    x.set_io_error_handler = reinterpret_cast<Xlib::IoHandler (*)(Xlib::IoHandler)>(
+        dlsym(lib, "XSetIOErrorHandler"));
+    x.set_error_handler = reinterpret_cast<Xlib::ErrorHandler (*)(Xlib::ErrorHandler)>(
+        dlsym(lib, "XSetErrorHandler"));
+    x.sync = reinterpret_cast<int (*)(Display *, Bool)>(dlsym(lib, "XSync"));
+  }
+  return x;
 }
 
 // When the X server goes away, Xlib ends the process through exit(); the
@@ -59,31 +90,65 @@ SDL_Point initial_size() {
 // connection would spin for ever. Our handler marks the connection lost so
 // that the closing leaves X alone, and says why in one line.
 volatile bool display_lost = false;
+KeySink *lost_report = nullptr;
 
-int on_display_lost(void *) {
+int on_display_lost(Display *) {
   display_lost = true;
-  std::fprintf(stderr, "window screen: the display server went away\n");
+  if (lost_report != nullptr) lost_report->message("window screen: the display server went away");
   return 0;  // Xlib goes on to exit()
 }
 
-// Xlib is loaded by SDL, privately; this takes its handle (keeping it loaded,
-// so the handler stays valid) without loading anything new.
-void watch_x_connection() {
-  static bool done = false;
-  if (done) return;
-  void *x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
-  if (x11 == nullptr) return;
-  done = true;
-  using Handler = int (*)(void *);
-  auto set_handler = reinterpret_cast<Handler (*)(Handler)>(dlsym(x11, "XSetIOErrorHandler"));
-  if (set_handler != nullptr) set_handler(on_display_lost);
+// Another client may destroy our window (a window manager that crashes,
+// tools that kill windows): every later request on it fails, and Xlib's
+// default answer is a dump and exit(1). An error saying that a window of
+// ours does not exist marks it gone, which the screen then treats as a
+// close, as does the server's notice that it was destroyed; what an
+// extension (the renderer's) then says about it is let pass. Anything else
+// goes to the handler that was there before.
+constexpr size_t remembered_windows = 8;
+unsigned long our_windows[remembered_windows] = {};
+size_t next_window = 0;
+unsigned long current_window = 0;
+volatile bool window_gone = false;
+Xlib::ErrorHandler earlier_handler = nullptr;
+constexpr unsigned char first_extension_error = 128;
+
+int on_x_error(Display *d, XErrorEvent *e) {
+  for (unsigned long w : our_windows) {
+    if (w == 0 || e->resourceid != w) continue;
+    if (e->error_code == BadWindow || e->error_code == BadDrawable) {
+      if (w == current_window) window_gone = true;
+      return 0;
+    }
+    if (e->error_code >= first_extension_error) return 0;
+  }
+  return earlier_handler != nullptr ? earlier_handler(d, e) : 0;
+}
+
+// SDL puts its own error handler in at every start of its video, so ours
+// goes in after it, every time.
+void watch_x_connection(KeySink &events) {
+  lost_report = &events;
+  Xlib &x = xlib();
+  if (x.set_io_error_handler == nullptr || x.set_error_handler == nullptr) return;
+  x.set_io_error_handler(on_display_lost);
+  Xlib::ErrorHandler before = x.set_error_handler(on_x_error);
+  if (before != on_x_error) earlier_handler = before;
+}
+
+void watch_window(unsigned long id) {
+  our_windows[next_window] = id;
+  next_window = (next_window + 1) % remembered_windows;
+  current_window = id;
+  window_gone = false;
 }
 
 class WindowScreen final : public Screen {
  public:
-  explicit WindowScreen(std::string title) : title_(std::move(title)) {}
+  WindowScreen(std::string title, KeySink &events) : title_(std::move(title)), events_(events) {}
   ~WindowScreen() override {
     if (display_lost) return;
+    hand_over_keys();
     take_away();
     if (video_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     // The last user of SDL shuts it down whole, so that nothing of it
@@ -101,10 +166,20 @@ class WindowScreen final : public Screen {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return SDL_GetError();
     video_ = true;
     if (!visible_driver(SDL_GetCurrentVideoDriver())) return "no display server answers";
-    if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) watch_x_connection();
+    x11_ = std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0;
+    if (x11_) {
+      watch_x_connection(events_);
+      // Every X event comes to pump() as well, so that a window destroyed
+      // by another client is noticed while nothing is drawn.
+      SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    }
     SDL_Point size = initial_size();
+    // Made hidden, and shown once with its first picture: the renderer may
+    // make the window again to suit itself, which must not flash on the
+    // desktop.
     window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               size.x, size.y, SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE);
+                               size.x, size.y,
+                               SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
     if (window_ == nullptr) return SDL_GetError();
     SDL_SetWindowMinimumSize(window_, 200, 150);
     // No vsync: a present must never hold the drawing up.
@@ -114,6 +189,14 @@ class WindowScreen final : public Screen {
                                  screen_width, screen_height);
     if (texture_ == nullptr) return SDL_GetError();
     SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
+    if (x11_) {
+      SDL_SysWMinfo info;
+      SDL_VERSION(&info.version);
+      if (SDL_GetWindowWMInfo(window_, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+        display_ = info.info.x11.display;
+        watch_window(info.info.x11.window);
+      }
+    }
     return nullptr;
   }
 
@@ -137,36 +220,62 @@ class WindowScreen final : public Screen {
   void pump(KeySink &keys) override {
     if (window_ == nullptr) return;
     SDL_Event e;
-    while (window_ != nullptr && SDL_PollEvent(&e) != 0) {
-      switch (e.type) {
-        case SDL_QUIT:
-          take_away();
-          keys.close_requested();
-          break;
-        case SDL_WINDOWEVENT:
-          if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
-            take_away();
-            keys.close_requested();
-          } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
-                     e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-            if (shown_valid_) draw_texture();
-          }
-          break;
-        case SDL_TEXTINPUT:
-          for (uint8_t c : window_keys::from_text(e.text.text)) keys.key(c);
-          break;
-        case SDL_KEYDOWN:
-          on_key(window_keys::from_keydown(e.key.keysym.sym, e.key.keysym.mod), keys);
-          break;
-        default:
-          break;
-      }
+    bool closed = false;
+    while (!closed && SDL_PollEvent(&e) != 0) closed = handle(e, keys, false);
+    if (!closed && x11_ && window_gone) closed = true;
+    if (closed) {
+      take_away();
+      keys.close_requested();
     }
   }
 
   int pump_interval_ms() const override { return 10; }
 
  private:
+  // One event; true when it ends the window (closed, or destroyed by
+  // another client). `last` is the hand-over at the end: keys only.
+  bool handle(const SDL_Event &e, KeySink &keys, bool last) {
+    switch (e.type) {
+      case SDL_QUIT:
+        return !last;
+      case SDL_WINDOWEVENT:
+        if (last) break;
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) return true;
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+            e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          if (shown_valid_) draw_texture();
+        }
+        break;
+      case SDL_SYSWMEVENT:
+        if (e.syswm.msg != nullptr && e.syswm.msg->subsystem == SDL_SYSWM_X11) {
+          const XEvent &x = e.syswm.msg->msg.x11.event;
+          if (x.type == DestroyNotify && current_window != 0 && x.xdestroywindow.window == current_window)
+            window_gone = true;
+        }
+        return !last && window_gone;
+      case SDL_TEXTINPUT:
+        for (uint8_t c : window_keys::from_text(e.text.text)) keys.key(c);
+        break;
+      case SDL_KEYDOWN:
+        on_key(window_keys::from_keydown(e.key.keysym.sym, e.key.keysym.mod), keys);
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+  // Keys typed into the window and not yet taken, however late before it
+  // goes, are the console's: a round trip to the server brings in every
+  // event it has for us, and they are handed over in order.
+  void hand_over_keys() {
+    if (window_ == nullptr || (x11_ && window_gone)) return;
+    if (display_ != nullptr && xlib().sync != nullptr) xlib().sync(display_, False);
+    SDL_PumpEvents();
+    SDL_Event e;
+    while (SDL_PollEvent(&e) != 0) handle(e, events_, true);
+  }
+
   void on_key(window_keys::Key key, KeySink &keys) {
     using Kind = window_keys::Key::Kind;
     switch (key.kind) {
@@ -184,7 +293,7 @@ class WindowScreen final : public Screen {
         std::raise(SIGINT);
         break;
       case Kind::print_screen:
-        if (shown_valid_) save_screenshot(title_, shown_);
+        if (shown_valid_) keys.message(save_screenshot(title_, shown_));
         break;
     }
   }
@@ -209,6 +318,10 @@ class WindowScreen final : public Screen {
       for (int x = 0; x < screen_width; ++x) row[x] = colour[src[x]];
     }
     SDL_UnlockTexture(texture_);
+    if (!mapped_) {
+      mapped_ = true;
+      SDL_ShowWindow(window_);
+    }
     draw_texture();
   }
 
@@ -241,7 +354,7 @@ class WindowScreen final : public Screen {
   void report_once(const char *what) {
     if (reported_) return;
     reported_ = true;
-    std::fprintf(stderr, "window screen: %s\n", what);
+    events_.message(std::string("window screen: ") + what);
   }
 
   // Closes the window; the screen stays, showing nothing, until destroyed.
@@ -252,30 +365,38 @@ class WindowScreen final : public Screen {
     texture_ = nullptr;
     renderer_ = nullptr;
     window_ = nullptr;
+    // What the server still sends about the window (errors for a window
+    // destroyed by another client) is already taken for ours.
+    if (display_ != nullptr && xlib().sync != nullptr) xlib().sync(display_, False);
   }
 
   std::string title_;
+  KeySink &events_;
   SDL_Window *window_ = nullptr;
   SDL_Renderer *renderer_ = nullptr;
   SDL_Texture *texture_ = nullptr;
+  Display *display_ = nullptr;
   Clock::time_point last_present_{};
   Frame shown_{};
   bool shown_valid_ = false;
   bool video_ = false;
+  bool x11_ = false;
+  bool mapped_ = false;
   bool reported_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Screen> open_window_screen(const char *title) {
+std::unique_ptr<Screen> open_window_screen(const char *title, KeySink &events, std::string &why) {
   // The console has its own handlers for Ctrl-C and termination.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // Closing the window is the program's business, not an automatic quit.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-  auto screen = std::make_unique<WindowScreen>(title != nullptr && *title != '\0' ? title : "graphics");
-  if (const char *why = screen->start()) {
-    std::fprintf(stderr, "window screen: %s\n", why);
+  auto screen = std::make_unique<WindowScreen>(
+      title != nullptr && *title != '\0' ? title : "graphics", events);
+  if (const char *reason = screen->start()) {
+    why = std::string("window screen: ") + reason;
     return nullptr;
   }
   return screen;

@@ -10,6 +10,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/kernel/font8x8.h"
 #include "tests/platform/kernel/fixture.h"
@@ -241,6 +243,60 @@ TEST_F(Drawing, TextStandsInEightByEightCellsSideBySide) {
   EXPECT_EQ(t.begin()->first, (Pixel{200, 100}));
   // Text draws only its lit pixels: what lies behind stays.
   EXPECT_EQ(pixels_of(effect([] { outtextxy(0, 0, "o"); }, 9)), cells("o", 0, 0));
+}
+
+// What outtextxy drew is kept beside the pixels, as the screens that cannot
+// show the font read it: the part on the screen, from the first cell shown.
+TEST_F(Drawing, TextsAreKeptForTheScreens) {
+  struct Kept {
+    int x, y;
+    std::string text;
+  };
+  struct TextCase {
+    const char *name;
+    std::function<void()> draw;
+    std::vector<Kept> want;
+  };
+  auto texts = [] {
+    std::vector<Kept> got;
+    const plat::Frame &f = current_frame();
+    for (int i = 0; i < f.text_count; ++i)
+      got.push_back({f.texts[i].x, f.texts[i].y, std::string(f.texts[i].text, f.texts[i].length)});
+    return got;
+  };
+  const TextCase cases[] = {
+      {"orbex's prompt", [] { outtextxy(620, 0, "Press any key to"); outtextxy(602, 10, "continue..."); },
+       {{620, 0, "Press any key to"}, {602, 10, "continue..."}}},
+      {"cut at the right edge", [] { outtextxy(760, 5, "Wide text"); }, {{760, 5, "Wide "}}},
+      {"cut at the left edge", [] { outtextxy(-20, 5, "Wide text"); }, {{-4, 5, "de text"}}},
+      {"half a row still shows", [] { outtextxy(30, 596, "Low"); }, {{30, 596, "Low"}}},
+      {"off the screen is nothing", [] { outtextxy(30, 600, "Gone"); outtextxy(30, -8, "Gone"); outtextxy(800, 0, "x"); },
+       {}},
+      {"codes without a glyph are blanks", [] { outtextxy(10, 10, "a\x01\xff" "b"); }, {{10, 10, "a  b"}}},
+      {"the empty text is nothing", [] { outtextxy(10, 10, ""); }, {}},
+      {"drawn again in its place", [] { outtextxy(10, 10, "one"); outtextxy(50, 50, "two"); outtextxy(10, 10, "three"); },
+       {{50, 50, "two"}, {10, 10, "three"}}},
+      {"cleared with the screen", [] { outtextxy(10, 10, "one"); cleardevice(); outtextxy(20, 20, "two"); },
+       {{20, 20, "two"}}},
+      {"the newest sixteen", [] { for (int i = 0; i < 20; ++i) outtextxy(0, static_cast<int16_t>(i * 10), std::to_string(i).c_str()); },
+       [] {
+         std::vector<Kept> v;
+         for (int i = 4; i < 20; ++i) v.push_back({0, i * 10, std::to_string(i)});
+         return v;
+       }()},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    cleardevice();
+    c.draw();
+    auto got = texts();
+    ASSERT_EQ(got.size(), c.want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].x, c.want[i].x) << i;
+      EXPECT_EQ(got[i].y, c.want[i].y) << i;
+      EXPECT_EQ(got[i].text, c.want[i].text) << i;
+    }
+  }
 }
 
 TEST(Font, EveryPrintableCharacterHasAGlyphOfItsOwn) {

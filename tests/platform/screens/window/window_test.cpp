@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "tests/harness/harness.h"
@@ -170,6 +172,90 @@ std::string compare_with_snapshot(const Shot &shot, const harness::IndexedImage 
   return {};
 }
 
+// Xlib for the test's own requests, loaded as the programs load it, so that
+// the test needs no X library at link time.
+struct XClient {
+  void *lib = nullptr;
+  Display *(*open_display)(const char *) = nullptr;
+  int (*close_display)(Display *) = nullptr;
+  Atom (*intern)(Display *, const char *, Bool) = nullptr;
+  Status (*send)(Display *, Window, Bool, long, XEvent *) = nullptr;
+  int (*flush)(Display *) = nullptr;
+  int (*sync)(Display *, Bool) = nullptr;
+  int (*select_input)(Display *, Window, long) = nullptr;
+  Window (*root)(Display *) = nullptr;
+  int (*pending)(Display *) = nullptr;
+  int (*next_event)(Display *, XEvent *) = nullptr;
+  int (*destroy_window)(Display *, Window) = nullptr;
+  Display *d = nullptr;
+
+  explicit XClient(const std::string &display) {
+    lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return;
+    auto get = [&](auto &f, const char *name) { f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(dlsym(lib, name)); };
+    get(open_display, "XOpenDisplay");
+    get(close_display, "XCloseDisplay");
+    get(intern, "XInternAtom");
+    get(send, "XSendEvent");
+    get(flush, "XFlush");
+    get(sync, "XSync");
+    get(select_input, "XSelectInput");
+    get(root, "XDefaultRootWindow");
+    get(pending, "XPending");
+    get(next_event, "XNextEvent");
+    get(destroy_window, "XDestroyWindow");
+    if (open_display && close_display && intern && send && flush && sync && select_input && root &&
+        pending && next_event && destroy_window)
+      d = open_display(display.c_str());
+  }
+  ~XClient() {
+    if (d != nullptr) close_display(d);
+    if (lib != nullptr) dlclose(lib);
+  }
+  bool ok() const { return d != nullptr; }
+};
+
+// What happens to the desktop's top-level windows while the watcher lives.
+class WindowWatcher {
+ public:
+  explicit WindowWatcher(const std::string &display) : x_(display) {
+    if (!x_.ok()) return;
+    x_.select_input(x_.d, x_.root(x_.d), SubstructureNotifyMask);
+    x_.sync(x_.d, False);
+  }
+  bool ok() const { return x_.ok(); }
+  struct Counts {
+    int created = 0, mapped = 0, destroyed = 0;
+    int windows_mapped = 0;  // distinct windows
+    int destroyed_after_map = 0;
+  };
+  Counts counts() {
+    x_.sync(x_.d, False);
+    while (x_.pending(x_.d) > 0) {
+      XEvent e;
+      x_.next_event(x_.d, &e);
+      if (e.type == CreateNotify) ++c_.created;
+      if (e.type == MapNotify) {
+        ++c_.mapped;
+        if (std::find(mapped_.begin(), mapped_.end(), e.xmap.window) == mapped_.end())
+          mapped_.push_back(e.xmap.window);
+      }
+      if (e.type == DestroyNotify) {
+        ++c_.destroyed;
+        if (std::find(mapped_.begin(), mapped_.end(), e.xdestroywindow.window) != mapped_.end())
+          ++c_.destroyed_after_map;
+      }
+    }
+    c_.windows_mapped = static_cast<int>(mapped_.size());
+    return c_;
+  }
+
+ private:
+  XClient x_;
+  Counts c_;
+  std::vector<Window> mapped_;
+};
+
 class WindowScreen : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -200,9 +286,11 @@ class WindowScreen : public ::testing::Test {
     return harness::run_piped(argv, dir_.path(), "", {{"DISPLAY", x_->display()}}, timeout_ms);
   }
 
-  // The window's id once a window with exactly this name exists.
+  // The window's id once a window with exactly this name is shown. A window
+  // found before it is mapped can neither take the focus nor be captured, and
+  // on a loaded machine that moment is long enough to be found in.
   std::string wait_window(const std::string &name) const {
-    auto r = tool({xdotool_, "search", "--sync", "--name", "^" + name + "$"});
+    auto r = tool({xdotool_, "search", "--sync", "--onlyvisible", "--name", "^" + name + "$"});
     std::string id = r.out.substr(0, r.out.find('\n'));
     return id;
   }
@@ -232,7 +320,8 @@ class WindowScreen : public ::testing::Test {
   // Focuses the window and types the keys through the server's test
   // extension, as a person would; the window may well be gone afterwards.
   void keys(const std::string &name, const std::vector<std::string> &names) const {
-    auto f = tool({xdotool_, "search", "--sync", "--name", "^" + name + "$", "windowfocus"});
+    auto f = tool({xdotool_, "search", "--sync", "--onlyvisible", "--name", "^" + name + "$",
+                   "windowfocus"});
     ASSERT_TRUE(f.status.exited && f.status.code == 0) << "xdotool: " << f.err;
     std::vector<std::string> argv{xdotool_, "key", "--delay", "50"};
     argv.insert(argv.end(), names.begin(), names.end());
@@ -260,28 +349,26 @@ class WindowScreen : public ::testing::Test {
 
   // Asks the window to close as a window manager's close button does.
   void close_window(const std::string &id) const {
-    void *lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib, nullptr) << dlerror();
-    auto open_display = reinterpret_cast<Display *(*)(const char *)>(dlsym(lib, "XOpenDisplay"));
-    auto intern = reinterpret_cast<Atom (*)(Display *, const char *, Bool)>(dlsym(lib, "XInternAtom"));
-    auto send = reinterpret_cast<Status (*)(Display *, Window, Bool, long, XEvent *)>(
-        dlsym(lib, "XSendEvent"));
-    auto flush = reinterpret_cast<int (*)(Display *)>(dlsym(lib, "XFlush"));
-    auto close_display = reinterpret_cast<int (*)(Display *)>(dlsym(lib, "XCloseDisplay"));
-    ASSERT_TRUE(open_display && intern && send && flush && close_display);
-    Display *d = open_display(x_->display().c_str());
-    ASSERT_NE(d, nullptr);
+    XClient x(x_->display());
+    ASSERT_TRUE(x.ok());
     XEvent ev{};
     ev.xclient.type = ClientMessage;
     ev.xclient.window = std::stoul(id);
-    ev.xclient.message_type = intern(d, "WM_PROTOCOLS", False);
+    ev.xclient.message_type = x.intern(x.d, "WM_PROTOCOLS", False);
     ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(intern(d, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[0] = static_cast<long>(x.intern(x.d, "WM_DELETE_WINDOW", False));
     ev.xclient.data.l[1] = CurrentTime;
-    send(d, ev.xclient.window, False, NoEventMask, &ev);
-    flush(d);
-    close_display(d);
-    dlclose(lib);
+    x.send(x.d, ev.xclient.window, False, NoEventMask, &ev);
+    x.sync(x.d, False);
+  }
+
+  // Destroys the window from another client, as a crashed window manager or
+  // a tool that kills windows does.
+  void destroy_window(const std::string &id) const {
+    XClient x(x_->display());
+    ASSERT_TRUE(x.ok());
+    x.destroy_window(x.d, std::stoul(id));
+    x.sync(x.d, False);
   }
 
   std::string xdotool_, xwd_;
@@ -441,28 +528,148 @@ TEST_F(WindowScreen, LosingTheDisplayServerEndsTheProgramCleanly) {
       << s.output();
 }
 
-// Desktops of other sizes: the largest whole-number scale that fits, or on
-// one smaller than the frame the largest 4:3 window that fits.
-class LargeDesktop : public WindowScreen {
-  std::string desktop() const override { return "1700x1300x24"; }
+// One window, mapped once: no window made and taken away again while the
+// screen starts, nothing that flashes on the desktop.
+TEST_F(WindowScreen, OneWindowMappedOnceAtStartUp) {
+  WindowWatcher watch(x_->display());
+  ASSERT_TRUE(watch.ok());
+  harness::PtySession s({harness::program("screen_demo")}, dir_.path(), env());
+  std::string id = demo_window(s);
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(settled_shot(id).ok);
+  auto c = watch.counts();
+  EXPECT_EQ(c.mapped, 1);
+  EXPECT_EQ(c.windows_mapped, 1);
+  EXPECT_EQ(c.destroyed_after_map, 0);
+  keys("screen_demo", {"z"});
+  ASSERT_TRUE(s.wait_for("key 122")) << s.output();
+  EXPECT_EQ(s.wait_exit().code, 0);
+  c = watch.counts();
+  EXPECT_EQ(c.mapped, 1);
+  EXPECT_EQ(c.destroyed_after_map, 1) << "the window outlived closegraph";
+}
+
+// Keys typed into the window while the program does not read them, right
+// up to closegraph, are kept in order for the console.
+TEST_F(WindowScreen, KeysTypedWhileTheWindowClosesAreKeptInOrder) {
+  harness::PtySession s({harness::program("screen_demo"), "after"}, dir_.path(), env());
+  ASSERT_FALSE(demo_window(s).empty());
+  // b is read at once; 2 and 3 come while the program holds the window
+  // half a second before closing it.
+  keys("screen_demo", {"b", "2", "3"});
+  ASSERT_TRUE(s.wait_for("key 98 then 50 51", 5000)) << s.output();
+  EXPECT_EQ(s.wait_exit().code, 0);
+}
+
+// closegraph gives the text screen back blank with the cursor top-left with
+// the window too, and a message from the window starts on a line of its own.
+TEST_F(WindowScreen, TheTextScreenAfterTheWindowAndItsMessages) {
+  {
+    harness::PtySession s({harness::program("screen_demo")}, dir_.path(), env());
+    ASSERT_FALSE(demo_window(s).empty());
+    keys("screen_demo", {"z"});
+    ASSERT_TRUE(s.wait_for("key 122")) << s.output();
+    EXPECT_EQ(s.wait_exit().code, 0);
+    EXPECT_NE(s.output().find("\x1b[H\x1b[2Jkey 122"), std::string::npos) << s.output();
+  }
+  {
+    harness::PtySession s({harness::program("orbex")}, dir_.path(), env());
+    ASSERT_TRUE(s.wait_for("Select a number: "));
+    s.type("6");
+    ASSERT_FALSE(wait_window("orbex").empty());
+    keys("orbex", {"Print"});
+    ASSERT_TRUE(s.wait_for("screenshot saved to ")) << s.output();
+    EXPECT_NE(s.output().find("Select a number: 6\r\nscreenshot saved to "), std::string::npos)
+        << s.output();
+    keys("orbex", {"space"});
+    // On a slow machine the picture may still be drawing: then that key only
+    // stopped it, and the closing prompt waits for one more.
+    if (!s.wait_for("Select a number: ", 3000)) {
+      s.type(" ");
+      ASSERT_TRUE(s.wait_for("Select a number: ")) << s.output();
+    }
+    s.type("7");
+    EXPECT_EQ(s.wait_exit().code, 0);
+  }
+}
+
+// A window destroyed by another client is a closed window: no Xlib dump, the
+// same ends as for the close button, at a wait and while drawing.
+TEST_F(WindowScreen, AWindowDestroyedByAnotherClientIsClosed) {
+  {
+    harness::PtySession s({harness::program("screen_demo"), "keys"}, dir_.path(), env());
+    termios before = s.terminal_modes();
+    std::string id = demo_window(s);
+    ASSERT_FALSE(id.empty());
+    destroy_window(id);
+    ASSERT_TRUE(s.wait_for("key 27")) << s.output();
+    ASSERT_TRUE(s.wait_for("closed")) << s.output();
+    auto st = s.wait_exit();
+    EXPECT_TRUE(st.exited && st.code == 0) << "signal " << st.signal << ", status " << st.code;
+    EXPECT_EQ(s.output().find("X Error"), std::string::npos) << s.output();
+    termios after = s.terminal_modes();
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << "the terminal was left raw";
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+  }
+  {
+    harness::PtySession s({harness::program("screen_demo")}, dir_.path(), env());
+    std::string id = demo_window(s);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(settled_shot(id).ok);
+    destroy_window(id);
+    auto st = s.wait_exit(5000);
+    EXPECT_TRUE(st.exited && st.code == 0) << "signal " << st.signal << ", status " << st.code;
+    EXPECT_EQ(s.output().find("X Error"), std::string::npos) << s.output();
+  }
+  {
+    harness::PtySession s({harness::program("filigran")}, dir_.path(), env());
+    ASSERT_TRUE(s.wait_for("m= "));
+    s.type("-0.8\r0.156\r30000\r0\r");
+    std::string id = wait_window("filigran");
+    ASSERT_FALSE(id.empty());
+    std::this_thread::sleep_for(200ms);
+    destroy_window(id);
+    auto st = s.wait_exit(5000);
+    EXPECT_FALSE(st.timed_out) << "the picture went on after the window was destroyed";
+    EXPECT_TRUE(st.exited && st.code == 0) << "signal " << st.signal << ", status " << st.code;
+    EXPECT_EQ(s.output().find("X Error"), std::string::npos) << s.output();
+  }
+}
+
+// Desktops of other sizes: the largest whole-number scale that fits (and
+// scale 1 on a desktop just the frame's size, not shrunk to leave room for a
+// title bar), or on one smaller than the frame the largest 4:3 window.
+struct DesktopCase {
+  const char *desktop;
+  int width, height;  // the window's picture
+};
+
+class DesktopScale : public WindowScreen, public ::testing::WithParamInterface<DesktopCase> {
+  std::string desktop() const override { return GetParam().desktop; }
 };
 class SmallDesktop : public WindowScreen {
   std::string desktop() const override { return "640x480x24"; }
 };
 
-TEST_F(LargeDesktop, ThePictureIsScaledByAWholeNumberWithoutBlur) {
+TEST_P(DesktopScale, ThePictureIsScaledByAWholeNumberWithoutBlur) {
   harness::PtySession s({harness::program("screen_demo")}, dir_.path(), env());
   std::string id = demo_window(s);
   ASSERT_FALSE(id.empty());
   Shot seen = settled_shot(id);
   ASSERT_TRUE(seen.ok);
-  EXPECT_EQ(seen.width, 1600);
-  EXPECT_EQ(seen.height, 1200);
+  EXPECT_EQ(seen.width, GetParam().width);
+  EXPECT_EQ(seen.height, GetParam().height);
   keys("screen_demo", {"z"});
   ASSERT_TRUE(s.wait_for("key 122")) << s.output();
   s.wait_exit();
   EXPECT_EQ(differs_from_snapshot(seen), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktops, DesktopScale,
+                         ::testing::Values(DesktopCase{"800x600x24", 800, 600},
+                                           DesktopCase{"1024x768x24", 800, 600},
+                                           DesktopCase{"1700x1300x24", 1600, 1200}),
+                         [](const auto &p) { return "desktop_" + std::to_string(p.index); });
 
 TEST_F(SmallDesktop, TheWindowIsTheLargestFourByThreeThatFits) {
   harness::PtySession s({harness::program("screen_demo")}, dir_.path(), env());

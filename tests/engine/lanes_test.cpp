@@ -1,0 +1,68 @@
+// Every kernel on a feed of its own: a point that leaves its lane at the very
+// end of a call must be handed back once, with its own result.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "engine/lanes.h"
+
+namespace {
+
+// One point alone, whose orbit escapes at exactly step `at`: every call of a
+// kernel makes 1024 steps at the most (4096 for the C++ lanes), so such a
+// point escapes at the last step of a call. Just beyond the cusp at 1/4 the
+// escape step falls steadily as c moves out: bisection finds the c.
+struct OnePoint final : engine::Feed {
+  bool given = false;
+  int puts = 0;
+  int16_t got = -1;
+  int take() override {
+    if (given) return -1;
+    given = true;
+    return 0;
+  }
+  void put(int, int16_t result) override {
+    got = result;
+    ++puts;
+  }
+};
+
+engine::Job escaping_at(int at) {
+  const int16_t r = 32512;
+  double lo = 0.25, hi = 0.26;  // escapes later than `at`, and sooner
+  auto steps = [&](double c) { return engine::iterate(engine::Start{0.0, 0.0, c, 0.0}, r); };
+  for (int i = 0; i < 200 && steps(hi) != at; ++i) {
+    double mid = lo + (hi - lo) / 2;
+    int16_t s = steps(mid);
+    (s == 0 || s > at ? lo : hi) = mid;
+  }
+  // Point 0 of this view is c itself.
+  return engine::Job::mandelbrot(hi, 0.0, 0x1p-1000, r);
+}
+
+class KernelCall : public ::testing::TestWithParam<engine::Kernel> {};
+
+TEST_P(KernelCall, APointEscapingAtTheLastStepOfACall) {
+  engine::Kernel kernel = GetParam();
+  if (!engine::entry(kernel).available()) GTEST_SKIP() << engine::entry(kernel).name << " not available here";
+  for (int at : {4096, 8192, 3 * 4096}) {
+    engine::Job job = escaping_at(at);
+    ASSERT_EQ(engine::iterate(job, 0), at) << "no c found";
+    engine::Plane plane(job);
+    OnePoint feed;
+    engine::Lanes lanes;
+    engine::clear(lanes);
+    for (int calls = 0; engine::run(lanes, plane, feed, kernel); ++calls) ASSERT_LT(calls, 100);
+    EXPECT_EQ(feed.puts, 1) << at;
+    EXPECT_EQ(feed.got, at);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelCall,
+                         ::testing::Values(engine::Kernel::vector, engine::Kernel::x87, engine::Kernel::lanes),
+                         [](const ::testing::TestParamInfo<engine::Kernel> &p) {
+                           return std::string(engine::entry(p.param).name);
+                         });
+
+}  // namespace
