@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace plat::sig {
@@ -59,13 +60,15 @@ bool stop_overtaken() {
 }
 
 // Started through a wrapper (sh -c, time, timeout --foreground), our parent
-// shares our process group and got the same stop from the terminal; not
-// catching it, it stopped at once, and its shell took the job for stopped.
-bool wrapper_stopped() {
+// shares our process group and got the same stop from the terminal.
+bool wrapper_in_group() {
   pid_t parent = getppid();
-  if (parent <= 1 || getpgid(parent) != getpgrp()) return false;
+  return parent > 1 && getpgid(parent) == getpgrp();
+}
+
+bool parent_stopped() {
   char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(parent));
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(getppid()));
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char buf[512];
@@ -201,33 +204,41 @@ bool ending_noted() {
 }
 
 bool stop_unless_overtaken() {
-  sigset_t both, tstp, old;
+  if (stop_overtaken()) return false;
+  if (wrapper_in_group()) {
+    // A wrapper that does not catch the stop has stopped at once, or does
+    // within moments, and its shell then takes the job for stopped. One that
+    // catches it (and waits for us to stop first) is given up on after a
+    // while.
+    constexpr int wrapper_wait_ms = 250;
+    bool stopped = false;
+    for (int ms = 0; ms < wrapper_wait_ms && !(stopped = parent_stopped()); ++ms) {
+      if (stop_overtaken()) return false;
+      if (ending_noted()) return true;
+      timespec one_ms{0, 1000000};
+      nanosleep(&one_ms, nullptr);
+    }
+    if (stopped) {
+      // As its shell sees it, the job is stopped already: the `fg` is what
+      // we wait for. A stop of our own would not be safe here: raising it
+      // throws away a continuation sent a moment before that we have not
+      // taken yet, and we would stay stopped in a job the shell has
+      // continued. Every signal we note waits while we look, so that none
+      // comes between the look and the wait and leaves the wait to go on.
+      sigset_t noted_ones, old;
+      sigemptyset(&noted_ones);
+      for (int s : all_caught()) sigaddset(&noted_ones, s);
+      for (int f : faults) sigdelset(&noted_ones, f);
+      pthread_sigmask(SIG_BLOCK, &noted_ones, &old);
+      while (!stop_overtaken() && !ending_noted()) sigsuspend(&old);
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      return true;
+    }
+  }
+  sigset_t tstp, old;
   sigemptyset(&tstp);
   sigaddset(&tstp, SIGTSTP);
-  both = tstp;
-  sigaddset(&both, SIGCONT);
-  pthread_sigmask(SIG_BLOCK, &both, &old);
-  if (stop_overtaken()) {
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return false;
-  }
-  if (wrapper_stopped()) {
-    // As its shell sees it, the job is stopped already: the `fg` is what we
-    // wait for. A stop of our own would not be safe here: raising it throws
-    // away a continuation sent a moment before that we have not taken yet,
-    // and we would stay stopped in a job the shell has continued.
-    // Every signal we note waits while we look, so that none comes between
-    // the look and the wait and leaves the wait to go on.
-    sigset_t noted_ones = both;
-    for (int s : all_caught()) sigaddset(&noted_ones, s);
-    for (int f : faults) sigdelset(&noted_ones, f);
-    pthread_sigmask(SIG_BLOCK, &noted_ones, nullptr);
-    while (!stop_overtaken() && !ending_noted()) sigsuspend(&old);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return true;
-  }
-  pthread_sigmask(SIG_UNBLOCK, &both, nullptr);
-  pthread_sigmask(SIG_BLOCK, &tstp, nullptr);
+  pthread_sigmask(SIG_BLOCK, &tstp, &old);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);

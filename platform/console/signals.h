@@ -35,8 +35,8 @@ void raise_default(int signo);
 // the last SIGTSTP or comes before the stop takes effect: whoever continued
 // the job has then undone the stop already, and stopping would leave the
 // program stopped after its resumption. Where the wrapper that started us
-// has stopped already, the job is stopped as its shell sees it: we only
-// wait for the continuation. Returns once the process is continued, or a
+// stops (it has, or does within a quarter of a second), the job is stopped
+// as its shell sees it: we only wait for the continuation. Returns once the process is continued, or a
 // signal that ends the program is noted (true), or at once (false), with
 // the console's handler back.
 bool stop_unless_overtaken();

@@ -415,42 +415,51 @@ INSTANTIATE_TEST_SUITE_P(
       return case_name(wrappers[std::get<0>(p.param)].name, phases[std::get<1>(p.param)].name);
     });
 
-// Whether every process of the group `pgrp` but its leader has ended (is a
-// zombie, or gone).
-bool only_leader_left(pid_t pgrp) {
+// The state of the process of the group `pgrp` whose command is `path`
+// ('Z' for a zombie; 0 once it is gone).
+char state_in_group(pid_t pgrp, const std::string &path) {
   for (const auto &e : std::filesystem::directory_iterator("/proc")) {
     std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (std::stoi(name) == pgrp) continue;
+    std::string cmdline = read_file(e.path().string() + "/cmdline");
+    // Under an emulator the program's path is one of its words.
+    if (cmdline.find(path + '\0') == std::string::npos) continue;
     std::string stat = read_file(e.path().string() + "/stat");
     size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     char state = 0;
     int ppid = 0, group = 0;
     if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &group) != 3) continue;
-    if (group == pgrp && state != 'Z') return false;
+    if (group == pgrp) return state;
   }
-  return true;
+  return 0;
 }
 
 TEST(StoppedJob, ATerminationActsWhileTheWrapperIsStopped) {
   // `kill %1` of a job stopped through a wrapper: the program, which only
-  // waits for the job to be continued, ends at once, with the terminal given
-  // back; the wrapper ends once continued, with the program's status.
+  // waits for the job to be continued, ends at once; the wrapper ends once
+  // continued, with the program's status. The program reads a FIFO that
+  // never ends, so that the terminal's modes are not its own to give back:
+  // giving them back from the background at the moment the shell takes the
+  // terminal would stop it (SIGTTOU) as any program is stopped.
   TempDir dir;
-  PtySession s(shell("trap : TERM; P; echo $? > status", prog("console_probe") + " say:ready getch"),
+  ASSERT_EQ(mkfifo(dir.file("keys").c_str(), 0600), 0);
+  PtySession s(shell("trap : TERM; P 0<>keys; echo $? > status",
+                     prog("console_probe") + " say:ready getch"),
                dir.path());
   ASSERT_TRUE(s.wait_for("ready"));
   s.type("\x1a");
   ASSERT_TRUE(s.wait_stopped(limit_ms));
   s.drain(200);
+  char state = state_in_group(s.pid(), prog("console_probe"));
+  ASSERT_NE(state, 0) << "the program is not in the job";
   kill(-s.pid(), SIGTERM);
-  bool ended = false;
-  for (int i = 0; i < limit_ms / 20 && !ended; ++i) {
+  for (int i = 0; i < limit_ms / 20 && state != 'Z' && state != 0; ++i) {
     s.drain(20);
-    ended = only_leader_left(s.pid());
+    state = state_in_group(s.pid(), prog("console_probe"));
   }
-  EXPECT_TRUE(ended) << "the program did not end while the job was stopped";
+  EXPECT_TRUE(state == 'Z' || state == 0)
+      << "the program did not end while the job was stopped: state " << state;
   s.resume();
   auto st = s.wait_exit(limit_ms);
   EXPECT_FALSE(st.timed_out);
