@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <exception>
 #include <string>
 
 #include "platform/console/core.h"
@@ -50,6 +51,8 @@ constexpr long service_interval_ms = 2;
 // ...and looks at the clock once in this many ticks.
 constexpr int ticks_per_clock = 32;
 constexpr size_t max_queued = 1 << 16;
+// The most of one line from a pipe that is kept unread.
+constexpr size_t max_kept_line = size_t{64} << 20;
 
 long now_ms() {
   timespec ts{};
@@ -69,8 +72,6 @@ struct Console {
   bool open = false;
   int in = -1, out = -1;
   bool in_tty = false, out_tty = false;
-  // What went to the terminal last left the cursor inside a line.
-  bool output_mid_line = false;
   pthread_t owner{};  // the thread that opened us: the only one that services
 
   termios saved{};
@@ -93,6 +94,15 @@ struct Console {
 
   void (*fatal_hook)() = nullptr;
 
+  bool output_gone = false;  // the reader of our output went away
+  int writing = 0;           // inside write_fd (a signal acted on while blocked there)
+  // What was written since the last line end: the prompt a read began on,
+  // shown again after a stop, as a shell does.
+  std::string shown_line;
+  bool shown_line_whole = true;  // false once a line outgrew the limit
+  std::string prompt;            // shown_line when the read under way began
+  bool reading = false;          // getch, getche or a line waits for typing
+
   FILE *lines = nullptr;
   const std::string *editing = nullptr;  // the line being typed, while it is
   std::string line;                      // the line being handed to the FILE
@@ -112,18 +122,83 @@ Console &state() {
 
 // ------------------------------------------------------------ output
 
-// Writes to `fd` through interruptions and a full pipe; false when the
-// output is gone.
+void handle_signals();
+[[noreturn]] void die_of(int signo);
+
+// The longest line kept to be shown again: a prompt, not a page.
+constexpr size_t shown_line_max = 1024;
+
+void track_line(const char *data, size_t n) {
+  Console &c = state();
+  size_t start = 0;
+  for (size_t i = n; i > 0; --i)
+    if (data[i - 1] == '\n' || data[i - 1] == '\r') {
+      c.shown_line.clear();
+      c.shown_line_whole = true;
+      start = i;
+      break;
+    }
+  if (!c.shown_line_whole) return;
+  c.shown_line.append(data + start, n - start);
+  if (c.shown_line.size() > shown_line_max) {
+    c.shown_line.clear();
+    c.shown_line_whole = false;
+  }
+}
+
+// What we wrote last left the cursor inside a line.
+bool output_mid_line() {
+  Console &c = state();
+  return !c.shown_line.empty() || !c.shown_line_whole;
+}
+
+// Something else (a message, a cleared screen) put the cursor at the start
+// of a line.
+void output_at_line_start() {
+  Console &c = state();
+  c.shown_line.clear();
+  c.shown_line_whole = true;
+}
+
+bool on_owner_thread() {
+  return pthread_equal(state().owner, pthread_self()) != 0;
+}
+
+// The reader of our output went away. Dying of SIGPIPE, as a program that
+// had not caught it would, but with the screen closed and the terminal
+// given back; where SIGPIPE was ignored at the start, this is the end of
+// the output, which ends the program as the end of the input does.
+void output_gone() {
+  Console &c = state();
+  c.output_gone = true;
+  if (!on_owner_thread()) return;
+  if (sig::ignored_at_start(SIGPIPE)) std::exit(eof_status);
+  die_of(SIGPIPE);
+}
+
+// Writes all of `data` to `fd`; false when it takes no more (errno says
+// why). While it takes nothing (a pipe nobody reads) the wait goes on, but
+// signals still act: an interruption or termination ends the program from
+// here.
 bool write_fd(int fd, const char *data, size_t n) {
+  Console &c = state();
+  struct Depth {
+    Depth() { ++state().writing; }
+    ~Depth() { --state().writing; }
+  } depth;
+  const bool owner = c.open && on_owner_thread();
   while (n > 0) {
-    ssize_t w = write(fd, data, n);
+    pollfd p[2] = {{fd, POLLOUT, 0}, {sig::wake_fd(), POLLIN, 0}};
+    nfds_t count = owner && sig::wake_fd() >= 0 ? 2 : 1;
+    int r = poll(p, count, -1);
+    if (r < 0 && errno != EINTR) return false;
+    if (owner && (r < 0 || (count == 2 && p[1].revents != 0))) handle_signals();
+    if (r < 0 || p[0].revents == 0) continue;
+    // No more than a pipe takes at once when it has room: such a write
+    // does not block, so the next signal finds us in poll.
+    ssize_t w = write(fd, data, std::min<size_t>(n, PIPE_BUF));
     if (w < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd p{fd, POLLOUT, 0};
-        poll(&p, 1, 100);
-        continue;
-      }
+      if (errno == EINTR || errno == EAGAIN) continue;
       return false;
     }
     data += w;
@@ -132,26 +207,26 @@ bool write_fd(int fd, const char *data, size_t n) {
   return true;
 }
 
-void note_written(int fd, const char *data, size_t n) {
+void put_out(const char *data, size_t n) {
   Console &c = state();
-  if (n > 0 && fd == c.out) c.output_mid_line = data[n - 1] != '\n';
+  if (c.out < 0 || c.output_gone) return;
+  track_line(data, n);
+  // Output that is otherwise lost leaves the program going on as on a
+  // closed screen.
+  if (!write_fd(c.out, data, n) && errno == EPIPE) output_gone();
 }
 
-// Standard output for the programs: unbuffered, and watched for where it
-// leaves the cursor, so that a message can start on a line of its own.
-ssize_t stdout_write(void *, const char *data, size_t n) {
-  note_written(STDOUT_FILENO, data, n);
-  return write_fd(STDOUT_FILENO, data, n) ? static_cast<ssize_t>(n) : -1;
-}
-
+// The console's own writes (echo, clrscr) come after what printf wrote.
 void write_out(const char *data, size_t n) {
-  Console &c = state();
-  if (c.out < 0) return;
-  // printf's text must come first, so that echo follows the prompt.
-  std::fflush(stdout);
-  note_written(c.out, data, n);
-  // Output that is gone leaves the program going on as on a closed screen.
-  write_fd(c.out, data, n);
+  if (state().writing == 0) std::fflush(stdout);
+  put_out(data, n);
+}
+
+// Standard output for the programs: printf's text goes through put_out too,
+// watched for where it leaves the cursor.
+ssize_t stdout_write(void *, const char *buf, size_t size) {
+  put_out(buf, size);
+  return static_cast<ssize_t>(size);
 }
 
 // ------------------------------------------------------------ terminal modes
@@ -180,12 +255,27 @@ void raw_on() {
 void raw_off() {
   Console &c = state();
   if (!c.raw) return;
-  // TCSADRAIN: our output reaches the screen first; keys typed ahead stay
-  // for whoever reads the terminal next.
+  // At once, not after our output has drained: output that nobody reads
+  // must not keep the terminal raw. Keys typed ahead stay for whoever reads
+  // the terminal next.
   int r;
-  do r = tcsetattr(c.in, TCSADRAIN, &c.saved);
+  do r = tcsetattr(c.in, TCSANOW, &c.saved);
   while (r != 0 && errno == EINTR);
   c.raw = false;
+}
+
+// From a signal handler of a process that is already broken: only
+// async-signal-safe calls.
+void emergency_restore() {
+  Console &c = state();
+  if (!c.raw) return;
+  tcsetattr(c.in, TCSANOW, &c.saved);
+  c.raw = false;
+}
+
+bool in_foreground() {
+  Console &c = state();
+  return c.in_tty && tcgetpgrp(c.in) == getpgrp();
 }
 
 // ------------------------------------------------------------ the queue
@@ -269,31 +359,61 @@ void check_esc_timeout() {
 
 // ------------------------------------------------------------ signals
 
-void handle_signals() {
+// The line a read waits on, shown again after the shell has written its own
+// lines: the prompt and what was typed so far.
+void show_prompt_again() {
   Console &c = state();
+  if (!c.reading || c.screen != nullptr || !c.out_tty) return;
+  std::string again = c.prompt;
+  if (c.editing != nullptr) again += *c.editing;
+  c.shown_line.clear();
+  if (!again.empty()) write_out(again.data(), again.size());
+}
+
+// Ctrl-Z: the terminal goes back to the shell and the program stops.
+void stop_job() {
+  Console &c = state();
+  if (c.screen != nullptr) c.screen->suspend();
+  // Started through a wrapper (sh -c, time, timeout), the wrapper has
+  // stopped at once, and its shell may have taken the terminal back before
+  // we got here. Its modes are then the shell's, and setting them from the
+  // background would stop us by SIGTTOU.
+  if (in_foreground()) raw_off();
+  // If the shell has meanwhile continued the job, the stop it asked for is
+  // over: stopping now would leave us stopped for good in a job the shell
+  // believes runs.
+  sig::stop_unless_overtaken();
+  // Ended while the job was stopped: the terminal is the shell's, and the
+  // ending comes next.
+  if (sig::ending_noted() && !in_foreground()) return;
+  raw_on();
+  if (c.screen != nullptr && c.frame != nullptr) c.screen->resume(*c.frame);
+  show_prompt_again();
+}
+
+[[noreturn]] void die_of(int signo) {
+  Console &c = state();
+  if (c.fatal_hook != nullptr) c.fatal_hook();
+  // From the background, setting the modes would stop us (SIGTTOU) with the
+  // ending still to come; the terminal is its owner's then, with its modes.
+  if (in_foreground()) raw_off();
+  sig::raise_default(signo);
+  _exit(128 + signo);  // not reached: the default action of these ends us
+}
+
+void handle_signals() {
   while (int s = sig::take()) {
     switch (s) {
       case SIGTSTP:
-        if (c.screen != nullptr) c.screen->suspend();
-        raw_off();
-        sig::raise_default(SIGTSTP);  // stopped here until continued
-        raw_on();
-        if (c.screen != nullptr && c.frame != nullptr) c.screen->resume(*c.frame);
-        // The shell has written its lines meanwhile: show again what was
-        // typed so far, on the line where typing goes on.
-        if (c.editing != nullptr && !c.editing->empty())
-          write_out(c.editing->data(), c.editing->size());
+        stop_job();
         break;
       case SIGCONT:
         // Continued after a stop we did not see (SIGSTOP from outside):
         // whoever ran meanwhile may have changed the terminal's modes.
         raw_on();
         break;
-      default:  // SIGINT, SIGTERM, SIGHUP, SIGQUIT
-        if (c.fatal_hook != nullptr) c.fatal_hook();
-        raw_off();
-        sig::raise_default(s);
-        _exit(128 + s);  // not reached: the default action of these ends us
+      default:  // every other signal we note ends the program
+        die_of(s);
     }
   }
 }
@@ -323,8 +443,10 @@ void keep_open_line() {
   while (!c.queue.empty()) {
     char ch = static_cast<char>(static_cast<uint8_t>(c.queue.front()));
     c.queue.pop_front();
-    c.line.push_back(ch);
     c.line_begun = true;
+    // A line that never ends must not take all memory while a key read
+    // looks past it: beyond the bound, the rest of it is dropped.
+    if (ch == '\n' || c.line.size() - c.line_pos < max_kept_line) c.line.push_back(ch);
     if (ch == '\n') {
       c.line_open = false;
       return;
@@ -399,6 +521,18 @@ void ensure_open() {
   if (!state().open) open(STDIN_FILENO, STDOUT_FILENO);
 }
 
+// A read that waits for typing: what stands on the line now is its prompt.
+struct Reading {
+  Reading() {
+    Console &c = state();
+    c.prompt = c.shown_line_whole ? c.shown_line : std::string();
+    c.reading = true;
+  }
+  ~Reading() { state().reading = false; }
+  Reading(const Reading &) = delete;
+  Reading &operator=(const Reading &) = delete;
+};
+
 // ------------------------------------------------------------ the line reader
 
 bool is_continuation(unsigned char b) {
@@ -407,6 +541,7 @@ bool is_continuation(unsigned char b) {
 
 // One line typed at the terminal, edited and echoed, with its line end.
 void edit_line(std::string &line) {
+  Reading reading;
   struct Editing {
     explicit Editing(const std::string &l) { state().editing = &l; }
     ~Editing() { state().editing = nullptr; }
@@ -477,6 +612,18 @@ ssize_t line_read(void *, char *buf, size_t size) {
   return hand_out(buf, size);
 }
 
+// An exception nobody caught: the screen and the terminal go back as for a
+// fatal signal, then the usual report and abort.
+std::terminate_handler previous_terminate = nullptr;
+
+[[noreturn]] void on_terminate() {
+  Console &c = state();
+  if (on_owner_thread() && c.fatal_hook != nullptr) c.fatal_hook();
+  raw_off();
+  if (previous_terminate != nullptr) previous_terminate();
+  std::abort();
+}
+
 }  // namespace
 
 // -------------------------------------------------------------- console/core.h
@@ -498,11 +645,13 @@ void open(int in_fd, int out_fd) {
   c.raw = false;
   if (c.in_tty && tcgetattr(in_fd, &c.saved) != 0) c.in_tty = false;
   c.open = true;
-  sig::install();
+  c.output_gone = false;
+  sig::install(emergency_restore);
   raw_on();
   static bool registered = false;
   if (!registered) {
     std::atexit(close);
+    previous_terminate = std::set_terminate(on_terminate);
     registered = true;
   }
 }
@@ -570,18 +719,18 @@ void say(std::string_view line) {
   // The terminal shows standard error where standard output left the cursor.
   const bool same_terminal = c.out_tty && isatty(STDERR_FILENO) == 1;
   std::string text;
-  if (same_terminal && c.output_mid_line) text += '\n';
+  if (same_terminal && output_mid_line()) text += '\n';
   text.append(line);
   text += '\n';
   write_fd(STDERR_FILENO, text.data(), text.size());
-  if (same_terminal) c.output_mid_line = false;
+  if (same_terminal) output_at_line_start();
 }
 
 void blank_text_screen() {
   Console &c = state();
   if (!c.open || !c.out_tty) return;
   write_out("\x1b[H\x1b[2J", 7);  // home, then erase all
-  c.output_mid_line = false;
+  output_at_line_start();
 }
 
 void on_fatal_signal(void (*hook)()) {
@@ -609,11 +758,13 @@ void clrscr() {
 
 int getch() {
   plat::con::ensure_open();
+  plat::con::Reading reading;
   return plat::con::next_code(true);
 }
 
 int getche() {
   plat::con::ensure_open();
+  plat::con::Reading reading;
   bool extended = false;
   uint8_t code = plat::con::next_code(true, &extended);
   auto &c = state();

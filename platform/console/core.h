@@ -30,7 +30,10 @@ bool is_open();
 // from a pipe it is the next whole line. Text left by a read stays in it.
 FILE *line_input();
 // For the programs: stdin becomes line_input() and stdout shows every
-// character at once.
+// character at once. While standard output cannot take more, signals still
+// act; when its reader has gone the program dies of SIGPIPE with the
+// terminal given back (or ends as at the end of input where SIGPIPE was
+// ignored at the start).
 void install_stdio();
 
 // The open screen: a second source of keys, refreshed while the program

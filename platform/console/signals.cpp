@@ -2,52 +2,154 @@
 #include "platform/console/signals.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
 
 namespace plat::sig {
 namespace {
 
-constexpr std::array<int, 6> caught{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT};
+// Signals that are only noted, to be acted on in ordinary code: those that
+// end the program by default, and the stop and the continuation.
+constexpr std::array<int, 16> noting{SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM, SIGUSR1,
+                                     SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,
+                                     SIGPWR,  SIGSTKFLT, SIGTSTP, SIGCONT};
+// Signals of a process that is already broken: the terminal is given back in
+// the handler itself.
+constexpr std::array<int, 7> faults{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 
 std::array<std::atomic<bool>, NSIG> noted{};
 std::array<struct sigaction, NSIG> previous{};
 std::array<bool, NSIG> installed{};
+std::array<bool, NSIG> found_ignored{};
 int pipe_r = -1, pipe_w = -1;
+pthread_t owner{};
+void (*emergency_hook)() = nullptr;
+
+// Every SIGCONT counts; SIGTSTP records the count it came at.
+std::atomic<unsigned> continues{0};
+std::atomic<unsigned> continues_at_stop{0};
 
 void on_signal(int signo) {
   int saved = errno;
+  if (signo == SIGCONT) continues.fetch_add(1, std::memory_order_relaxed);
+  if (signo == SIGTSTP)
+    continues_at_stop.store(continues.load(std::memory_order_relaxed), std::memory_order_relaxed);
   noted[signo].store(true, std::memory_order_relaxed);
   char byte = static_cast<char>(signo);
   // A full pipe already holds a wake-up; losing this byte loses nothing.
   (void)!write(pipe_w, &byte, 1);
+  // Delivered to another thread, the signal would leave the console's own
+  // thread blocked where it is (in a write to a pipe nobody reads, say):
+  // it gets the signal too, so that the call returns.
+  if (!pthread_equal(pthread_self(), owner)) pthread_kill(owner, signo);
   errno = saved;
 }
 
-void catch_one(int signo) {
+bool stop_overtaken() {
+  return continues.load(std::memory_order_relaxed) !=
+         continues_at_stop.load(std::memory_order_relaxed);
+}
+
+// Started through a wrapper (sh -c, time, timeout --foreground), our parent
+// shares our process group and got the same stop from the terminal.
+bool wrapper_in_group() {
+  pid_t parent = getppid();
+  return parent > 1 && getpgid(parent) == getpgrp();
+}
+
+bool parent_stopped() {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(getppid()));
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  // The state follows the name, which may itself hold spaces and brackets.
+  const char *end = std::strrchr(buf, ')');
+  return end != nullptr && end[1] == ' ' && end[2] == 'T';
+}
+
+// A failed write tells a reader that went away; nothing to note.
+void on_pipe(int) {}
+
+void on_fault(int signo, siginfo_t *info, void *) {
+  int saved = errno;
+  if (emergency_hook != nullptr) emergency_hook();
+  // Whatever was there before us (the default, or a sanitizer's report)
+  // takes the signal: a fault sent by the processor comes again when the
+  // instruction is retried on return; one that was sent is sent again.
+  sigaction(signo, &previous[signo], nullptr);
+  installed[signo] = false;
+  if (info == nullptr || info->si_code <= 0) raise(signo);
+  errno = saved;
+}
+
+struct sigaction action_for(int signo) {
   struct sigaction sa {};
-  sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
+  bool is_fault = false;
+  for (int f : faults) is_fault |= f == signo;
+  if (is_fault) {
+    sa.sa_sigaction = on_fault;
+    sa.sa_flags = SA_SIGINFO;
+  } else if (signo == SIGPIPE) {
+    sa.sa_handler = on_pipe;
+    sa.sa_flags = SA_RESTART;
+  } else {
+    sa.sa_handler = on_signal;
+    // A signal that ends the program interrupts the call it waits in; a stop
+    // or a continuation does not.
+    sa.sa_flags = signo == SIGTSTP || signo == SIGCONT ? SA_RESTART : 0;
+    // The stop and the continuation are counted in the order the system took
+    // them. Taken together, the later one's handler would run first (its
+    // frame is laid over the other's), and a continuation could come while
+    // the stop's handler is still on its way to record the count: a stop the
+    // continuation had undone would look as if it still held. Each handler
+    // keeps the other signal waiting until it has returned.
+    sigaddset(&sa.sa_mask, SIGTSTP);
+    sigaddset(&sa.sa_mask, SIGCONT);
+  }
+  return sa;
+}
+
+void catch_one(int signo) {
+  struct sigaction sa = action_for(signo);
   if (installed[signo]) {
     sigaction(signo, &sa, nullptr);
     return;
   }
   // A signal ignored by whoever started us (nohup, a background job of a
   // shell without job control) stays ignored, as it was meant to.
-  sigaction(signo, nullptr, &previous[signo]);
-  if (previous[signo].sa_handler == SIG_IGN) return;
+  if (sigaction(signo, nullptr, &previous[signo]) != 0) return;
+  found_ignored[signo] = previous[signo].sa_handler == SIG_IGN;
+  if (found_ignored[signo]) return;
   sigaction(signo, &sa, nullptr);
   installed[signo] = true;
 }
 
+std::vector<int> all_caught() {
+  std::vector<int> all(noting.begin(), noting.end());
+  all.insert(all.end(), faults.begin(), faults.end());
+  all.push_back(SIGPIPE);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) all.push_back(s);
+  return all;
+}
+
 }  // namespace
 
-void install() {
+void install(void (*emergency)()) {
   if (pipe_r < 0) {
     int p[2];
     if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -55,11 +157,13 @@ void install() {
     pipe_r = p[0];
     pipe_w = p[1];
   }
-  for (int s : caught) catch_one(s);
+  owner = pthread_self();
+  emergency_hook = emergency;
+  for (int s : all_caught()) catch_one(s);
 }
 
 void uninstall() {
-  for (int s : caught)
+  for (int s : all_caught())
     if (installed[s]) {
       sigaction(s, &previous[s], nullptr);
       installed[s] = false;
@@ -89,9 +193,77 @@ void raise_default(int signo) {
   sigaddset(&one, signo);
   pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
   raise(signo);
-  // Still here: a stop that has been continued, or a signal whose default is
-  // to be ignored. Catch it again.
+  // Still here: a signal whose default is to be ignored. Catch it again.
   if (installed[signo]) catch_one(signo);
+}
+
+bool ending_noted() {
+  for (int s = 1; s < NSIG; ++s)
+    if (s != SIGTSTP && s != SIGCONT && noted[s].load(std::memory_order_relaxed)) return true;
+  return false;
+}
+
+bool stop_unless_overtaken() {
+  if (stop_overtaken()) return false;
+  if (wrapper_in_group()) {
+    // A wrapper that does not catch the stop has stopped at once, or does
+    // within moments, and its shell then takes the job for stopped. One that
+    // catches it (and waits for us to stop first) is given up on after a
+    // while.
+    constexpr int wrapper_wait_ms = 250;
+    bool stopped = false;
+    for (int ms = 0; ms < wrapper_wait_ms && !(stopped = parent_stopped()); ++ms) {
+      if (stop_overtaken()) return false;
+      if (ending_noted()) return true;
+      timespec one_ms{0, 1000000};
+      nanosleep(&one_ms, nullptr);
+    }
+    if (stopped) {
+      // As its shell sees it, the job is stopped already: the `fg` is what
+      // we wait for. A stop of our own would not be safe here: raising it
+      // throws away a continuation sent a moment before that we have not
+      // taken yet, and we would stay stopped in a job the shell has
+      // continued. Every signal we note waits while we look, so that none
+      // comes between the look and the wait and leaves the wait to go on.
+      sigset_t noted_ones, old;
+      sigemptyset(&noted_ones);
+      for (int s : all_caught()) sigaddset(&noted_ones, s);
+      for (int f : faults) sigdelset(&noted_ones, f);
+      pthread_sigmask(SIG_BLOCK, &noted_ones, &old);
+      while (!stop_overtaken() && !ending_noted()) sigsuspend(&old);
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      return true;
+    }
+  }
+  sigset_t tstp, old;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  pthread_sigmask(SIG_BLOCK, &tstp, &old);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGTSTP, &dfl, nullptr);
+  // Pending, not yet acted on: a SIGCONT from this moment on discards it
+  // (the system drops pending stops when a continuation is sent), and one
+  // that came before is seen in the count. Only a continuation sent in the
+  // instant before the raise, still on its way to us, is lost to it; with
+  // nobody else in the job stopped, nobody has a reason to send one.
+  raise(SIGTSTP);
+  bool stopping = !stop_overtaken();
+  if (!stopping) {
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    sigaction(SIGTSTP, &ign, nullptr);  // drops the pending stop
+  }
+  pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);  // stopped here until continued
+  if (installed[SIGTSTP]) catch_one(SIGTSTP);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return stopping;
+}
+
+bool ignored_at_start(int signo) {
+  return signo > 0 && signo < NSIG && found_ignored[signo];
 }
 
 }  // namespace plat::sig

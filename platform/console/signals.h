@@ -1,14 +1,25 @@
-// The console's signals. Handlers only note the signal and wake the console
-// through a self-pipe; what each signal means is done later, in ordinary
-// code, at the console's next service, wait or tick. Safe in any thread.
+// The console's signals. Handlers of the signals that ask the program to
+// stop or end only note the signal and wake the console through a
+// self-pipe; what each one means is done later, in ordinary code, at the
+// console's next service, wait or write. Safe in any thread: a signal that
+// lands in another thread is passed on to the console's own, so that a call
+// it is blocked in returns.
+//
+// Signals that mean the process is already broken (a fault, an abort) cannot
+// wait: their handler gives the terminal back at once, through a routine
+// that may only make async-signal-safe calls, and then lets the signal do
+// what it would have done without us.
 #pragma once
 
 namespace plat::sig {
 
-// Catches SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP and SIGCONT, but those
-// found ignored. The first call creates the self-pipe; later calls only put
-// the handlers back.
-void install();
+// Catches the signals that end or stop the process by default (interrupt,
+// termination, hang-up, quit, the alarms, the user signals, file size and
+// CPU limits, real-time signals...), SIGTSTP and SIGCONT, and SIGPIPE, but
+// those found ignored: those stay ignored. The faults and SIGABRT are caught
+// to run `emergency` first and keep whatever handler was there. The first
+// call creates the self-pipe; later calls only put the handlers back.
+void install(void (*emergency)());
 // Gives back the actions found by install(), so that a signal after the
 // console has closed does what it would have done without us.
 void uninstall();
@@ -18,8 +29,20 @@ int wake_fd();
 // Empties the self-pipe.
 int take();
 // Ends the process by `signo` as if we had never caught it: default action,
-// unblocked, raised. For a signal that stops (SIGTSTP) it returns once the
-// process is continued, with the console's handler back in place.
+// unblocked, raised.
 void raise_default(int signo);
+// Stops the process as SIGTSTP would have, unless a SIGCONT has come since
+// the last SIGTSTP or comes before the stop takes effect: whoever continued
+// the job has then undone the stop already, and stopping would leave the
+// program stopped after its resumption. Where the wrapper that started us
+// stops (it has, or does within a quarter of a second), the job is stopped
+// as its shell sees it: we only wait for the continuation. Returns once the process is continued, or a
+// signal that ends the program is noted (true), or at once (false), with
+// the console's handler back.
+bool stop_unless_overtaken();
+// True while a signal that ends the program is noted and not yet taken.
+bool ending_noted();
+// True when `signo` was ignored when the program started.
+bool ignored_at_start(int signo);
 
 }  // namespace plat::sig

@@ -2,27 +2,51 @@
 #include "platform/frame/png_write.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace plat {
 namespace {
 
 struct Failure {
   char message[200];
+  FILE *out = nullptr;
+  int error = 0;  // the system's reason, when writing failed
 };
 
 [[noreturn]] void on_error(png_structp png, png_const_charp msg) {
   auto *f = static_cast<Failure *>(png_get_error_ptr(png));
-  std::snprintf(f->message, sizeof f->message, "%s", msg != nullptr ? msg : "PNG error");
+  const char *why = f->error != 0 ? std::strerror(f->error) : msg != nullptr ? msg : "PNG error";
+  std::snprintf(f->message, sizeof f->message, "%s", why);
   png_longjmp(png, 1);
 }
 
 void on_warning(png_structp, png_const_charp) {}
+
+// The library's own writer would say only "Write Error": ours keeps the
+// reason (a full disk, a file too large).
+void on_write(png_structp png, png_bytep data, size_t size) {
+  auto *f = static_cast<Failure *>(png_get_error_ptr(png));
+  if (std::fwrite(data, 1, size, f->out) != size) {
+    f->error = errno != 0 ? errno : EIO;
+    png_error(png, "write failed");
+  }
+}
+
+void on_flush(png_structp png) {
+  auto *f = static_cast<Failure *>(png_get_error_ptr(png));
+  if (std::fflush(f->out) != 0) {
+    f->error = errno != 0 ? errno : EIO;
+    png_error(png, "write failed");
+  }
+}
 
 // Only plain data lives in this frame: libpng leaves it by longjmp.
 bool encode(FILE *out, const Frame &frame, Failure &failure) {
@@ -41,7 +65,8 @@ bool encode(FILE *out, const Frame &frame, Failure &failure) {
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, out);
+  failure.out = out;
+  png_set_write_fn(png, nullptr, on_write, on_flush);
   png_set_IHDR(png, info, screen_width, screen_height, 8, PNG_COLOR_TYPE_PALETTE,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_color colours[256];
@@ -57,9 +82,40 @@ bool encode(FILE *out, const Frame &frame, Failure &failure) {
   return true;
 }
 
+// The file `path` names: through symbolic links to the file they point to,
+// so that the picture replaces the link's target and the link stays.
+bool resolve_links(std::string &path, std::string &error) {
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) {
+      error = std::strerror(n < 0 ? errno : ENAMETOOLONG);
+      return false;
+    }
+    std::string link(target.data(), static_cast<size_t>(n));
+    size_t slash = path.rfind('/');
+    path = link.front() == '/' || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
+  }
+  error = std::strerror(ELOOP);
+  return false;
+}
+
+// A fresh name in the folder of `path`. It starts with as much of the file's
+// own name as fits, so that a long name that is valid stays valid with the
+// ending added.
 std::string temporary_beside(const std::string &path) {
   static std::atomic<unsigned> serial{0};
-  return path + "." + std::to_string(getpid()) + "." + std::to_string(serial++) + ".tmp";
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string ending = "." + std::to_string(getpid()) + "." + std::to_string(serial++) + ".tmp";
+  long name_max = pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+  size_t room = name_max > 0 ? static_cast<size_t>(name_max) : NAME_MAX;
+  if (name.size() + ending.size() > room)
+    name.resize(room > ending.size() ? room - ending.size() : 0);
+  return dir + name + ending;
 }
 
 }  // namespace
@@ -77,7 +133,17 @@ bool write_indexed_png(FILE *out, const Frame &frame, std::string &error) {
   return true;
 }
 
-bool write_indexed_png(const std::string &path, const Frame &frame, std::string &error) {
+bool write_indexed_png(const std::string &named, const Frame &frame, std::string &error) {
+  std::string path = named;
+  if (!resolve_links(path, error)) return false;
+  // What stands there already: a file keeps its permissions (and, where we
+  // may, its owner); anything but a file is not ours to replace.
+  struct stat old;
+  bool replacing = stat(path.c_str(), &old) == 0;
+  if (replacing && !S_ISREG(old.st_mode)) {
+    error = S_ISDIR(old.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    return false;
+  }
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -89,6 +155,12 @@ bool write_indexed_png(const std::string &path, const Frame &frame, std::string 
   if (fd < 0) {
     error = std::strerror(errno);
     return false;
+  }
+  if (replacing) {
+    struct stat now;
+    if (fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid))
+      (void)!fchown(fd, old.st_uid, old.st_gid);
+    fchmod(fd, old.st_mode & 0777);
   }
   FILE *out = fdopen(fd, "wb");
   if (out == nullptr) {

@@ -14,6 +14,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -88,8 +89,12 @@ struct ExecArgs {
   }
 };
 
-// In a freshly forked child: the signal state a program gets from a shell.
+// In a freshly forked child: the signal state a program gets from a shell,
+// and no core files: the tests end programs by SIGQUIT and by faults, and
+// a core file would be left in the test's folder.
 void reset_signals() {
+  rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
   sigset_t all;
   sigemptyset(&all);
   sigprocmask(SIG_SETMASK, &all, nullptr);
@@ -111,20 +116,41 @@ void write_all(int fd, const void *data, size_t n) {
 }
 
 // The session leader inside the pseudo-terminal (already its controlling
-// terminal, on descriptors 0 to 2). Never returns.
-[[noreturn]] void lead_session(const ExecArgs &ex, const std::string &cwd, int report_fd) {
+// terminal, on descriptors 0 to 2). It runs the program as a job-control
+// shell runs a foreground job: when the job stops, the leader takes the
+// terminal back at once, as a shell does before it prints its prompt; on
+// the test's word (a byte on `command_fd`) it gives the terminal to the job
+// again and continues it, as `fg` does. Never returns.
+[[noreturn]] void lead_session(const ExecArgs &ex, const std::string &cwd, int report_fd,
+                               int command_fd) {
   reset_signals();
-  // Only the report pipe stays open: descriptors of the test's other
-  // sessions held here would keep their terminals from ever hanging up.
-  if (report_fd != 3) {
-    dup2(report_fd, 3);
-    report_fd = 3;
-  }
-  close_range(4, ~0U, 0);
+  // Only the report and command pipes stay open, as 3 and 4: descriptors of
+  // the test's other sessions held here would keep their terminals from
+  // ever hanging up.
+  int r = fcntl(report_fd, F_DUPFD_CLOEXEC, 10), c = fcntl(command_fd, F_DUPFD_CLOEXEC, 10);
+  if (r < 0 || c < 0) _exit(126);
+  dup2(r, 3);
+  dup2(c, 4);
+  report_fd = 3;
+  command_fd = 4;
+  close_range(5, ~0U, 0);
+  termios found{};
+  tcgetattr(STDIN_FILENO, &found);
+  write_all(report_fd, &found, sizeof found);
+  // Stops and ends of the job come as readable bytes, not as interruptions.
+  sigset_t chld;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &chld, nullptr);
+  int chld_fd = signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (chld_fd < 0) _exit(126);
   pid_t child = fork();
   if (child < 0) _exit(126);
   if (child == 0) {
     close(report_fd);
+    close(command_fd);
+    close(chld_fd);
+    sigprocmask(SIG_UNBLOCK, &chld, nullptr);
     setpgid(0, 0);
     // Taking the terminal from the background would stop us with SIGTTOU.
     signal(SIGTTOU, SIG_IGN);
@@ -136,30 +162,53 @@ void write_all(int fd, const void *data, size_t n) {
   }
   setpgid(child, child);
   // A hang-up is for the program to meet; we stay to report how it ended.
+  // Taking the terminal back while the job holds it would stop us.
   signal(SIGHUP, SIG_IGN);
+  signal(SIGTTOU, SIG_IGN);
   write_all(report_fd, &child, sizeof child);
+  bool commands = true;
   for (;;) {
-    int st = 0;
-    pid_t r = waitpid(child, &st, WUNTRACED | WCONTINUED);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      _exit(126);
+    pollfd p[2] = {{chld_fd, POLLIN, 0}, {command_fd, POLLIN, 0}};
+    if (poll(p, commands ? 2 : 1, -1) < 0 && errno != EINTR) _exit(126);
+    if ((p[1].revents & (POLLIN | POLLHUP)) != 0) {
+      char cmd;
+      ssize_t n = read(command_fd, &cmd, 1);
+      if (n <= 0) {
+        commands = false;
+      } else if (cmd == 'f') {
+        tcsetpgrp(STDIN_FILENO, child);
+        killpg(child, SIGCONT);
+      }
     }
-    if (WIFSTOPPED(st)) {
-      char c = 'S';
-      write_all(report_fd, &c, 1);
-    } else if (WIFCONTINUED(st)) {
-      char c = 'C';
-      write_all(report_fd, &c, 1);
-    } else if (WIFEXITED(st)) {
-      _exit(WEXITSTATUS(st));
-    } else if (WIFSIGNALED(st)) {
-      int sig = WTERMSIG(st);
-      rlimit no_core{0, 0};
-      setrlimit(RLIMIT_CORE, &no_core);
-      signal(sig, SIG_DFL);
-      raise(sig);
-      _exit(128 + sig);
+    signalfd_siginfo info;
+    while (read(chld_fd, &info, sizeof info) > 0) {
+    }
+    for (;;) {
+      int st = 0;
+      pid_t w = waitpid(child, &st, WNOHANG | WUNTRACED | WCONTINUED);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) _exit(126);
+      if (w == 0) break;
+      if (WIFSTOPPED(st)) {
+        tcsetpgrp(STDIN_FILENO, getpgrp());
+        char ch = 'S';
+        write_all(report_fd, &ch, 1);
+      } else if (WIFCONTINUED(st)) {
+        char ch = 'C';
+        write_all(report_fd, &ch, 1);
+      } else if (WIFEXITED(st)) {
+        _exit(WEXITSTATUS(st));
+      } else if (WIFSIGNALED(st)) {
+        int sig = WTERMSIG(st);
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        signal(sig, SIG_DFL);
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_UNBLOCK, &all, nullptr);
+        raise(sig);
+        _exit(128 + sig);
+      }
     }
   }
 }
@@ -232,8 +281,13 @@ void TempDir::copy_driver(const std::string &as) const {
 PtySession::PtySession(const std::vector<std::string> &argv, const std::string &cwd,
                        const Env &env, TermSize size) {
   ExecArgs ex(argv, env);
-  int report[2];
+  int report[2], command[2];
   if (pipe2(report, O_CLOEXEC) != 0) fail("pipe");
+  if (pipe2(command, O_CLOEXEC) != 0) {
+    ::close(report[0]);
+    ::close(report[1]);
+    fail("pipe");
+  }
   winsize ws{};
   ws.ws_row = size.rows;
   ws.ws_col = size.cols;
@@ -241,24 +295,30 @@ PtySession::PtySession(const std::vector<std::string> &argv, const std::string &
   ws.ws_ypixel = size.height_px;
   pid_t leader = forkpty(&master_, nullptr, nullptr, &ws);
   if (leader < 0) {
-    ::close(report[0]);
-    ::close(report[1]);
+    for (int fd : {report[0], report[1], command[0], command[1]}) ::close(fd);
     fail("forkpty");
   }
   if (leader == 0) {
     ::close(report[0]);
-    lead_session(ex, cwd, report[1]);
+    ::close(command[1]);
+    lead_session(ex, cwd, report[1], command[0]);
   }
   ::close(report[1]);
+  ::close(command[0]);
   leader_ = leader;
   report_ = report[0];
+  command_ = command[1];
   fcntl(master_, F_SETFD, FD_CLOEXEC);
   set_nonblocking(master_);
+  auto read_whole = [this](void *into, size_t want) {
+    ssize_t got;
+    do got = read(report_, into, want);
+    while (got < 0 && errno == EINTR);
+    return got == static_cast<ssize_t>(want);
+  };
+  if (!read_whole(&found_modes_, sizeof found_modes_)) found_modes_ = termios{};
   pid_t child = -1;
-  ssize_t got;
-  do got = read(report_, &child, sizeof child);
-  while (got < 0 && errno == EINTR);
-  pid_ = got == static_cast<ssize_t>(sizeof child) ? child : -1;
+  pid_ = read_whole(&child, sizeof child) ? child : -1;
   set_nonblocking(report_);
 }
 
@@ -272,6 +332,7 @@ PtySession::~PtySession() {
   }
   if (master_ >= 0) ::close(master_);
   if (report_ >= 0) ::close(report_);
+  if (command_ >= 0) ::close(command_);
 }
 
 void PtySession::type(std::string_view keys) {
@@ -373,7 +434,23 @@ void PtySession::hang_up() {
 }
 
 void PtySession::send_signal(int sig) {
+  if (sig == SIGCONT) {
+    resume();
+    return;
+  }
   if (pid_ > 0) kill(pid_, sig);
+}
+
+void PtySession::resume() {
+  char cmd = 'f';
+  write_all(command_, &cmd, 1);
+}
+
+bool PtySession::modes_as_found() const {
+  termios now = terminal_modes();
+  return now.c_iflag == found_modes_.c_iflag && now.c_oflag == found_modes_.c_oflag &&
+         now.c_cflag == found_modes_.c_cflag && now.c_lflag == found_modes_.c_lflag &&
+         std::memcmp(now.c_cc, found_modes_.c_cc, sizeof now.c_cc) == 0;
 }
 
 termios PtySession::terminal_modes() const {

@@ -52,8 +52,10 @@ struct TermSize {
 };
 
 // A program running in a pseudo-terminal (80 x 25 unless `size` says
-// otherwise), as a user at a terminal runs it. The environment is the
-// test's, with `env` added (SVGA_DISPLAY=none unless `env` says otherwise).
+// otherwise), as a user at a terminal runs it from a job-control shell: when
+// it stops, the terminal goes back to the shell at once; resume() is `fg`.
+// The environment is the test's, with `env` added (SVGA_DISPLAY=none unless
+// `env` says otherwise).
 class PtySession {
  public:
   PtySession(const std::vector<std::string> &argv, const std::string &cwd, const Env &env = {},
@@ -81,13 +83,20 @@ class PtySession {
   // Closes the terminal as a closed terminal window does; nothing more can
   // be typed or read.
   void hang_up();
-  // Sends `sig` to the program (not to its session leader).
+  // Sends `sig` to the program (not to its session leader); SIGCONT is
+  // resume().
   void send_signal(int sig);
+  // As `fg` does: the terminal goes to the program's job again, and the
+  // whole job (a wrapper and what it runs) is continued.
+  void resume();
   // True once the program has stopped (Ctrl-Z, SIGTSTP, SIGSTOP); false
   // after timeout_ms or when the session ended. Each stop is reported once.
   bool wait_stopped(int timeout_ms = 10000);
   // The terminal's settings as the program left them (ICANON, ECHO, ...).
   termios terminal_modes() const;
+  // True when every mode (input, output, control, local flags and the
+  // control characters) is what it was before the program started.
+  bool modes_as_found() const;
   pid_t pid() const { return pid_; }
   int master_fd() const { return master_; }
 
@@ -96,7 +105,9 @@ class PtySession {
   pid_t pid_ = -1;     // the program
   pid_t leader_ = -1;  // the session leader that runs it as a foreground job
   int master_ = -1;
-  int report_ = -1;  // the leader's reports: the program's pid, then stops
+  int report_ = -1;  // the leader's reports: the modes, the program's pid, then stops
+  int command_ = -1;  // to the leader: 'f' continues the job in the foreground
+  termios found_modes_{};
   bool pty_closed_ = false;
   std::string out_;
   size_t mark_ = 0;

@@ -209,6 +209,37 @@ TEST(Prompts, WrongUnitKeyAsksAgainAndDropsItsSize) {
   }
 }
 
+TEST(Prompts, ACursorKeyAtTheUnitQuestionIsOneWrongAnswer) {
+  // Its first code is the wrong unit; the line editor drops its second code
+  // with the other cursor keys, so the question is asked once more, not twice.
+  Orbex o;
+  o.at(start, "3");
+  o.expect("3" + units_horizontal);
+  o.pty.type("\x1b[A");
+  o.expect("\r\n\r\n" + left);
+  o.pty.type("1\r");
+  o.expect(units_horizontal);
+  o.pty.drain(200);
+  EXPECT_EQ(o.pty.rest(), "") << "asked once more, then waits";
+  o.pty.type("1");
+  o.expect("1\r\n\r\n" + left);
+  o.pty.type("0.5\r");
+  o.expect(menu("-1.500000", "2.000000", "4.000000", 1));
+  EXPECT_EQ(count(o.pty.output(), units_horizontal), 2u);
+}
+
+TEST(Prompts, AfterCtrlZAndFgTheMenuPromptShowsAgain) {
+  Orbex o;
+  o.pty.wait_for(start);
+  o.pty.drain(100);
+  o.pty.type("\x1a");
+  ASSERT_TRUE(o.pty.wait_stopped(5000));
+  o.pty.send_signal(SIGCONT);
+  o.expect(select);
+  o.pty.type("7");
+  EXPECT_EQ(o.pty.wait_exit().code, 0);
+}
+
 TEST(Prompts, TextLeftOnALineFeedsTheNextPrompt) {
   Orbex o;
   // Two numbers: the 3 answers the next prompt without any typing.

@@ -6,6 +6,12 @@
 //   d f                  scanf "%d" into a 16-bit integer, "%f" into a float
 //   clrscr  modes        clear the screen; show the terminal's ICANON and ECHO
 //   say:TEXT  exit:N  sleep:MS  ticks:MS (the hot path's tick, for MS ms)
+//   spin:MS              busy for MS ms without a tick, as a long computation
+//   fill:N               N lines of output, as fast as they are taken
+//   raise:NAME           raises the signal of that name (SEGV, USR1, ...)
+//   fault  throw         a real invalid memory access; an exception nobody catches
+#include <signal.h>
+#include <string.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "platform/console.h"
@@ -74,6 +81,23 @@ int main(int argc, char **argv) {
       std::exit(std::atoi(arg.c_str()));
     } else if (step == "sleep") {
       nap_ms(std::atol(arg.c_str()));
+    } else if (step == "spin") {
+      long until = now_ms() + std::atol(arg.c_str());
+      while (now_ms() < until) {
+      }
+    } else if (step == "fill") {
+      for (long n = std::atol(arg.c_str()); n > 0; --n)
+        printf("%063ld\n", n);
+    } else if (step == "raise") {
+      for (int s = 1; s < NSIG; ++s)
+        if (const char *name = sigabbrev_np(s); name != nullptr && arg == name) raise(s);
+      printf("[still here]");
+    } else if (step == "fault") {
+      // An address the compiler cannot see is bad, in the first page.
+      volatile int *nowhere = reinterpret_cast<volatile int *>(static_cast<uintptr_t>(argc) * 8);
+      *nowhere = 1;
+    } else if (step == "throw") {
+      throw std::runtime_error("nobody catches this");
     } else if (step == "ticks") {
       long until = now_ms() + std::atol(arg.c_str());
       while (now_ms() < until) plat::con::tick();

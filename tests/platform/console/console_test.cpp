@@ -267,18 +267,36 @@ TEST(ConsoleSignals, CtrlZStopsWithTheTerminalGivenBackAndResumes) {
   }
 }
 
-TEST(ConsoleSignals, ALineBeingTypedShowsAgainAfterResume) {
-  PtySession s(probe({"say:ready", "d"}), "");
-  ASSERT_TRUE(s.wait_for("ready"));
-  s.type("12");
-  ASSERT_TRUE(s.wait_for("12"));
-  s.type("\x1a");
-  ASSERT_TRUE(s.wait_stopped(5000));
-  s.send_signal(SIGCONT);
-  EXPECT_TRUE(s.wait_for("12", 3000)) << s.rest();
-  s.type("3\r");
-  EXPECT_TRUE(s.wait_for("3\r\n[d 123][end]"));
-  expect_exit(s, 0);
+TEST(ConsoleSignals, ThePromptAndTheLineBeingTypedShowAgainAfterResume) {
+  struct Case {
+    std::vector<std::string> steps;
+    const char *typed;     // before Ctrl-Z
+    const char *again;     // shown after fg
+    const char *finish;    // typed then
+    const char *shown;     // and the end
+  };
+  const Case cases[] = {
+      {{"say:Number? ", "d"}, "12", "Number? 12", "3\r", "3\r\n[d 123][end]"},
+      {{"say:Number? ", "d"}, "", "Number? ", "4\r", "4\r\n[d 4][end]"},
+      {{"say:line\n", "say:Key? ", "getch"}, "", "Key? ", "k", "[getch 107][end]"},
+      // Only what stands on the line: nothing when it is empty.
+      {{"say:line\n", "getch"}, "", "", "k", "[getch 107][end]"},
+  };
+  for (const auto &c : cases) {
+    PtySession s(probe(c.steps), "");
+    ASSERT_TRUE(s.wait_for(c.steps.back() == "d" ? "Number? " : "line"));
+    s.type(c.typed);
+    s.drain(100);
+    s.type("\x1a");
+    ASSERT_TRUE(s.wait_stopped(5000));
+    size_t stopped_at = s.output().size();
+    s.send_signal(SIGCONT);
+    s.drain(300);
+    EXPECT_EQ(s.output().substr(stopped_at), c.again) << c.again;
+    s.type(c.finish);
+    EXPECT_TRUE(s.wait_for(c.shown)) << s.rest();
+    expect_exit(s, 0);
+  }
 }
 
 TEST(ConsoleSignals, ContinuedAfterAnOutsideStopGoesRawAgain) {
@@ -316,6 +334,11 @@ TEST(ConsolePipe, ScriptedInput) {
        "\x1b[A",
        "[getch 27][getch 91][getch 65][end]"},
       {"getche echoes every byte", {"getche", "getche"}, "q\n", "q[getche 113]\n[getche 10][end]"},
+      {"getche echoes bytes from 0x80 up",
+       {"getche", "getche", "getche", "getche"},
+       "\x80\xc3\xa9\xff",
+       "\x80[getche 128]\xc3[getche 195]\xa9[getche 169]\xff[getche 255][end]"},
+      {"bytes from 0x80 up as keys", {"getch", "getch"}, "\x80\xe0", "[getch 128][getch 224][end]"},
       {"lines are not echoed", {"d"}, "12\n", "[d 12][end]"},
       {"kbhit sees waiting input",
        {"poll", "kbhit", "getch"},

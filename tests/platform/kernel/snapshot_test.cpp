@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 #include <memory>
 
 #include "platform/graphics.h"
@@ -88,6 +90,73 @@ TEST(PngWriter, AFailureSaysWhyAndLeavesNothingBehind) {
   EXPECT_FALSE(error.empty());
   EXPECT_TRUE(std::filesystem::is_directory(dir.file("taken")));
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"taken"});
+}
+
+TEST(PngWriter, LongNamesLinksAndPermissions) {
+  harness::TempDir dir;
+  auto f = asymmetric_frame();
+  std::string error;
+  // The longest valid name: the temporary name must not outgrow it.
+  const std::string longest(255, 'n');
+  ASSERT_TRUE(plat::write_indexed_png(dir.file(longest), *f, error)) << error;
+  expect_shows(harness::read_png(dir.file(longest)), *f);
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{longest});
+  std::filesystem::remove(dir.file(longest));
+
+  // A link is followed: its target is written, beside it the temporary
+  // file, and the link stays a link.
+  std::filesystem::create_directory(dir.file("real"));
+  std::filesystem::create_symlink("real/target.png", dir.file("link.png"));
+  ASSERT_TRUE(plat::write_indexed_png(dir.file("link.png"), *f, error)) << error;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.png")));
+  expect_shows(harness::read_png(dir.file("real/target.png")), *f);
+  ASSERT_TRUE(plat::write_indexed_png(dir.file("link.png"), *f, error)) << error;
+  EXPECT_EQ(entries(dir.file("real")), std::vector<std::string>{"target.png"});
+  // A chain of links, one relative to its own folder.
+  std::filesystem::create_symlink(dir.file("link.png"), dir.file("real/again.png"));
+  ASSERT_TRUE(plat::write_indexed_png(dir.file("real/again.png"), *f, error)) << error;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("real/again.png")));
+
+  // An existing file keeps its permissions.
+  ASSERT_EQ(chmod(dir.file("real/target.png").c_str(), 0640), 0);
+  ASSERT_TRUE(plat::write_indexed_png(dir.file("link.png"), *f, error)) << error;
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("real/target.png").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(entries(dir.file("real")), (std::vector<std::string>{"again.png", "target.png"}));
+}
+
+TEST(PngWriter, PathsThatCannotBeWritten) {
+  struct Case {
+    const char *name;
+    void (*make)(const harness::TempDir &);
+    const char *error;
+  };
+  const Case cases[] = {
+      {"a link to itself",
+       [](const harness::TempDir &d) { std::filesystem::create_symlink("loop", d.file("loop")); },
+       "Too many levels of symbolic links"},
+      {"a link into a missing folder",
+       [](const harness::TempDir &d) {
+         std::filesystem::create_symlink("none/x.png", d.file("loop"));
+       },
+       "No such file or directory"},
+      {"a FIFO", [](const harness::TempDir &d) { mkfifo(d.file("loop").c_str(), 0600); },
+       "not a regular file"},
+      {"a name too long", [](const harness::TempDir &) {}, "File name too long"},
+  };
+  auto f = asymmetric_frame();
+  for (const auto &c : cases) {
+    harness::TempDir dir;
+    c.make(dir);
+    std::string path = std::string(c.name) == "a name too long" ? dir.file(std::string(256, 'n'))
+                                                                : dir.file("loop");
+    std::string error;
+    EXPECT_FALSE(plat::write_indexed_png(path, *f, error)) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    auto left = entries(dir.path());
+    EXPECT_LE(left.size(), 1u) << c.name << ": a temporary file left";
+  }
 }
 
 int16_t detect3() {
