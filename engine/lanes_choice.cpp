@@ -262,6 +262,8 @@ Kernel choose(Kernel requested, const Plane &plane) {
 
 Kernel choose(Kernel requested, const Job &job) {
   if (requested != Kernel::automatic && entry(requested).available()) return requested;
+  // The points' plane is worked out only for the measurement, once a run.
+  if (Choice made = choice(); made.why != Choice::Why::pending) return made.kernel;
   return choose(requested, Plane(job));
 }
 

@@ -84,6 +84,14 @@ bool parent_stopped() {
 // A failed write tells a reader that went away; nothing to note.
 void on_pipe(int) {}
 
+// The system's own handling of `signo`: SIG_DFL or SIG_IGN.
+void set_plain(int signo, void (*disposition)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = disposition;
+  sigemptyset(&sa.sa_mask);
+  sigaction(signo, &sa, nullptr);
+}
+
 void on_fault(int signo, siginfo_t *info, void *) {
   int saved = errno;
   if (emergency_hook != nullptr) emergency_hook();
@@ -184,10 +192,7 @@ int take() {
 }
 
 void raise_default(int signo) {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(signo, &dfl, nullptr);
+  set_plain(signo, SIG_DFL);
   sigset_t one;
   sigemptyset(&one);
   sigaddset(&one, signo);
@@ -239,10 +244,7 @@ bool stop_unless_overtaken() {
   sigemptyset(&tstp);
   sigaddset(&tstp, SIGTSTP);
   pthread_sigmask(SIG_BLOCK, &tstp, &old);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(SIGTSTP, &dfl, nullptr);
+  set_plain(SIGTSTP, SIG_DFL);
   // Pending, not yet acted on: a SIGCONT from this moment on discards it
   // (the system drops pending stops when a continuation is sent), and one
   // that came before is seen in the count. Only a continuation sent in the
@@ -250,12 +252,7 @@ bool stop_unless_overtaken() {
   // nobody else in the job stopped, nobody has a reason to send one.
   raise(SIGTSTP);
   bool stopping = !stop_overtaken();
-  if (!stopping) {
-    struct sigaction ign {};
-    ign.sa_handler = SIG_IGN;
-    sigemptyset(&ign.sa_mask);
-    sigaction(SIGTSTP, &ign, nullptr);  // drops the pending stop
-  }
+  if (!stopping) set_plain(SIGTSTP, SIG_IGN);  // drops the pending stop
   pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);  // stopped here until continued
   if (installed[SIGTSTP]) catch_one(SIGTSTP);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
