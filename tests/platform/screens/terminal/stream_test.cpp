@@ -302,7 +302,6 @@ TEST_F(TerminalStream, NoReportedSizeBreaksTheScreen) {
     SCOPED_TRACE(std::string(c.name) + ", " + c.t.name);
     harness::PtySession s({harness::program("screen_demo")}, dir_.path(),
                           env_of(c.t, dir_.file("snap-%d.png")), c.size);
-    termios before = s.terminal_modes();
     ASSERT_TRUE(s.wait_for("drawn")) << s.output();
     EXPECT_NE(s.output().find(enter_alt), std::string::npos);
     s.drain(400);
@@ -312,9 +311,7 @@ TEST_F(TerminalStream, NoReportedSizeBreaksTheScreen) {
     EXPECT_TRUE(st.exited && st.code == 0) << "signal " << st.signal;
     EXPECT_LT(s.output().size(), 20u << 20) << "a frame beyond any bound";
     EXPECT_GT(s.output().rfind(leave_alt), s.output().rfind(enter_alt));
-    termios after = s.terminal_modes();
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_TRUE(s.modes_as_found()) << "the terminal was left raw";
     if (c.t.form != Form::symbols) {
       auto images = images_in(c.t.form, s.output());
       ASSERT_EQ(images.size(), 1u);

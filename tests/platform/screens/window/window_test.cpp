@@ -598,7 +598,6 @@ TEST_F(WindowScreen, TheTextScreenAfterTheWindowAndItsMessages) {
 TEST_F(WindowScreen, AWindowDestroyedByAnotherClientIsClosed) {
   {
     harness::PtySession s({harness::program("screen_demo"), "keys"}, dir_.path(), env());
-    termios before = s.terminal_modes();
     std::string id = demo_window(s);
     ASSERT_FALSE(id.empty());
     destroy_window(id);
@@ -607,9 +606,7 @@ TEST_F(WindowScreen, AWindowDestroyedByAnotherClientIsClosed) {
     auto st = s.wait_exit();
     EXPECT_TRUE(st.exited && st.code == 0) << "signal " << st.signal << ", status " << st.code;
     EXPECT_EQ(s.output().find("X Error"), std::string::npos) << s.output();
-    termios after = s.terminal_modes();
-    EXPECT_EQ(after.c_lflag, before.c_lflag) << "the terminal was left raw";
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_TRUE(s.modes_as_found()) << "the terminal was left raw";
   }
   {
     harness::PtySession s({harness::program("screen_demo")}, dir_.path(), env());
