@@ -42,17 +42,20 @@ TEST(KernelChoice, PicksWhicheverKernelTheOthersAreSlowerThan) {
 TEST(KernelChoice, AKernelFastOnlyOnThePicturesOwnPointsLosesToOneFastOnBoth) {
   // The run keeps its kernel for every later picture: one that leads on
   // the first picture's points but is far behind on the whole set's loses
-  // to one behind on the first and ahead on the whole set.
+  // to one behind on the first and ahead on the whole set. Every gap is a
+  // thousandfold, beyond what the kernels' own speeds differ by in any build
+  // (the sanitizers slow the C++ kernels far more than the assembly) and
+  // beyond a turn the system interrupts.
   engine::Plane plane(boundary);
   std::vector<engine::Kernel> ks = available();
   for (engine::Kernel first : ks)
     for (engine::Kernel both : ks) {
       if (first == both) continue;
       std::array<double, engine::kernel_slots> own, whole;
-      own.fill(1000.0);
-      whole.fill(1000.0);
+      own.fill(1e6);
+      whole.fill(1e6);
       own[static_cast<size_t>(first)] = 1.0;
-      own[static_cast<size_t>(both)] = 10.0;
+      own[static_cast<size_t>(both)] = 1000.0;
       whole[static_cast<size_t>(both)] = 1.0;
       engine::Choice c = engine::detail::measure(plane, own, whole);
       EXPECT_EQ(c.kernel, both) << engine::entry(first).name << " first, " << engine::entry(both).name << " on both";
