@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace engine {
 
@@ -16,15 +17,58 @@ bool simd_available() {
 #endif
 }
 
+namespace detail {
+
+// The earlier state of an empty lane: empty lanes step from zero to zero,
+// and the x87 kernel compares them too, so it must be a state they never
+// reach.
+static constexpr double no_state = std::numeric_limits<double>::quiet_NaN();
+
+void empty(Lanes &L, int j) {
+  L.k[j] = -1;
+  // An empty lane keeps computing with the rest; zeros keep it cheap and
+  // free of infinities.
+  L.a[j] = L.b[j] = L.m[j] = L.n[j] = 0.0;
+  L.sa[j] = L.sb[j] = no_state;
+}
+
+}  // namespace detail
+
 void clear(Lanes &lanes) {
   for (int j = 0; j < lane_count; ++j) {
-    lanes.a[j] = lanes.b[j] = lanes.m[j] = lanes.n[j] = 0.0;
-    lanes.k[j] = -1;
+    detail::empty(lanes, j);
     lanes.done[j] = 0;
+    lanes.renew[j] = detail::first_renewal;
   }
+  lanes.steps = 0;
 }
 
 namespace detail {
+
+int next_renewal(const Lanes &L, int live) {
+  int due = std::numeric_limits<int>::max();
+  for (; live; live &= live - 1) {
+    int j = __builtin_ctz(live);
+    due = std::min(due, L.renew[j] - L.done[j]);
+  }
+  return due;
+}
+
+int renew(Lanes &L, int live, int steps, const double *a, const double *b) {
+  for (int l = live; l; l &= l - 1) {
+    int j = __builtin_ctz(l);
+    if (L.renew[j] - L.done[j] != steps) continue;
+    L.sa[j] = a[j];
+    L.sb[j] = b[j];
+    L.renew[j] *= 2;
+  }
+  return next_renewal(L, live);
+}
+
+void hand_back(Lanes &L, Feed &feed, int k, int16_t result, int32_t made) {
+  L.steps += made;
+  feed.put(k, result);
+}
 
 // True when point p may go through the vector step at all. Below this bound
 // every intermediate of a step from a non-escaped z stays far inside the
@@ -43,30 +87,36 @@ bool fill_lane(Lanes &lanes, int j, const Plane &plane, Feed &feed, bool screen)
   for (;;) {
     int k = feed.take();
     if (k < 0) {
-      lanes.k[j] = -1;
+      empty(lanes, j);
       return false;
     }
     Start p = plane.at(k);
     if (plane.r() <= 1) {
-      feed.put(k, 0);
+      hand_back(lanes, feed, k, 0, 0);
+      continue;
+    }
+    if (std::isnan(p.a) || std::isnan(p.b) || std::isnan(p.m) || std::isnan(p.n)) {
+      hand_back(lanes, feed, k, 0, 0);
       continue;
     }
     if (screen && !simd_safe(p)) {
-      feed.put(k, iterate(p, plane.r()));
+      int16_t result = iterate(p, plane.r());
+      hand_back(lanes, feed, k, result, result ? result : plane.r() - 1);
       continue;
     }
     if (screen && p.a == 0.0 && p.b == 0.0 && outside(p.m, p.n)) {
       // From z = 0 the first step gives z = c: a c beyond the circle
       // escapes at step 1 without taking a lane.
-      feed.put(k, 1);
+      hand_back(lanes, feed, k, 1, 1);
       continue;
     }
-    lanes.a[j] = p.a;
-    lanes.b[j] = p.b;
+    lanes.a[j] = lanes.sa[j] = p.a;
+    lanes.b[j] = lanes.sb[j] = p.b;
     lanes.m[j] = p.m;
     lanes.n[j] = p.n;
     lanes.k[j] = k;
     lanes.done[j] = 0;
+    lanes.renew[j] = first_renewal;
     return true;
   }
 }
@@ -85,11 +135,12 @@ int refill(Lanes &lanes, const Plane &plane, Feed &feed, int width, bool screen,
 }
 
 void settle(Lanes &L, Feed &feed, const Plane &plane, int live, int steps, const double *a, const double *b,
-            int parked, const int *escaped_at) {
+            int parked, const int *escaped_at, int cycled) {
   const int last = plane.r() - 1;
   for (int j = 0; j < lane_count; ++j) {
     if ((parked >> j) & 1) {
-      feed.put(L.k[j], static_cast<int16_t>(L.done[j] + escaped_at[j]));
+      int at = L.done[j] + escaped_at[j];
+      hand_back(L, feed, L.k[j], static_cast<int16_t>((cycled >> j) & 1 ? 0 : at), at);
     } else if ((live >> j) & 1) {
       L.done[j] += steps;
       if (L.done[j] < last) {
@@ -97,14 +148,11 @@ void settle(Lanes &L, Feed &feed, const Plane &plane, int live, int steps, const
         L.b[j] = b[j];
         continue;
       }
-      feed.put(L.k[j], 0);
+      hand_back(L, feed, L.k[j], 0, last);
     } else {
       continue;
     }
-    // An empty lane keeps computing with the rest; zeros keep it cheap and
-    // free of infinities.
-    L.k[j] = -1;
-    L.a[j] = L.b[j] = L.m[j] = L.n[j] = 0.0;
+    empty(L, j);
   }
 }
 
@@ -120,23 +168,38 @@ bool run_lanes(Lanes &L, const Plane &plane, Feed &feed) {
   if (!live) return false;
 
   double a[lane_count], b[lane_count], m[lane_count], n[lane_count];
+  uint64_t sa[lane_count], sb[lane_count];
   for (int j = 0; j < lane_count; ++j) {
     a[j] = L.a[j];
     b[j] = L.b[j];
     m[j] = L.m[j];
     n[j] = L.n[j];
+    sa[j] = bits_of(L.sa[j]);
+    sb[j] = bits_of(L.sb[j]);
   }
-  int steps = 0, out = 0;
-  while (!out && steps < limit) {
+  int steps = 0, out = 0, cycled = 0, due = next_renewal(L, live);
+  while (!(out | cycled) && steps < limit) {
     ++steps;
     _Pragma("GCC unroll 8")
-    for (int j = 0; j < lane_count; ++j)
+    for (int j = 0; j < lane_count; ++j) {
       if (step(a[j], b[j], m[j], n[j])) [[unlikely]]
         out |= 1 << j;
+      else if ((bits_of(a[j]) == sa[j]) & (bits_of(b[j]) == sb[j])) [[unlikely]]
+        cycled |= 1 << j;
+    }
+    if (steps == due) [[unlikely]] {
+      due = renew(L, live, steps, a, b);
+      for (int j = 0; j < lane_count; ++j) {
+        sa[j] = bits_of(L.sa[j]);
+        sb[j] = bits_of(L.sb[j]);
+      }
+    }
   }
   int at[lane_count];
   std::fill(at, at + lane_count, steps);
-  settle(L, feed, plane, live & ~out, steps, a, b, out & live, at);
+  out &= live;
+  cycled &= live;
+  settle(L, feed, plane, live & ~(out | cycled), steps, a, b, out | cycled, at, cycled);
   return true;
 }
 

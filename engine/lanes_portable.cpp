@@ -191,15 +191,42 @@ PORTABLE_INLINE bool run(Lanes &L, const Plane &plane, Feed &feed) {
         esc = out ? esc | (1 << j) : esc & ~(1 << j);
       }
     };
+    // The earlier states, compared bit for bit with every new one, and
+    // renewed in the rare steps where some lane's renewal falls.
+    M sa[groups], sb[groups];
+    auto earlier = [&]() __attribute__((always_inline)) {
+      for (int g = 0; g < groups; ++g) {
+        sa[g] = std::bit_cast<M>(D{L.sa[width * g], L.sa[width * g + 1]});
+        sb[g] = std::bit_cast<M>(D{L.sb[width * g], L.sb[width * g + 1]});
+      }
+    };
+    earlier();
+    auto same = [&](const State &st) __attribute__((always_inline)) {
+      int eq = 0;
+      _Pragma("GCC unroll 4")
+      for (int g = 0; g < groups; ++g)
+        eq |= bits((std::bit_cast<M>(st.a[g]) == sa[g]) & (std::bit_cast<M>(st.b[g]) == sb[g])) << (width * g);
+      return eq;
+    };
+    int due = next_renewal(L, live);
+    double na[lane_count], nb[lane_count];
+    auto renewal = [&](const State &st) __attribute__((always_inline)) {
+      keep(st, na, nb);
+      due = renew(L, live, steps, na, nb);
+      earlier();
+    };
+
     certified::Parking park;
     // Two steps per turn, so that old and new state swap places without a copy.
-    double na[lane_count], nb[lane_count];
     for (;;) {
       step_all(s0, s1, m, n, esc, unc);
       ++steps;
       if (unc & live) [[unlikely]]
         redo(s0, s1);
-      if (park.after(esc, live, steps, limit)) {
+      int eq = same(s1);
+      if (steps == due) [[unlikely]]
+        renewal(s1);
+      if (park.after(esc, eq, live, steps, limit)) {
         keep(s1, na, nb);
         break;
       }
@@ -207,12 +234,15 @@ PORTABLE_INLINE bool run(Lanes &L, const Plane &plane, Feed &feed) {
       ++steps;
       if (unc & live) [[unlikely]]
         redo(s1, s0);
-      if (park.after(esc, live, steps, limit)) {
+      eq = same(s0);
+      if (steps == due) [[unlikely]]
+        renewal(s0);
+      if (park.after(esc, eq, live, steps, limit)) {
         keep(s0, na, nb);
         break;
       }
     }
-    settle(L, feed, plane, live, steps, na, nb, park.parked, park.escaped_at);
+    settle(L, feed, plane, live, steps, na, nb, park.parked, park.escaped_at, park.cycled);
     return true;
   }
 }
