@@ -156,20 +156,20 @@ void settle(Lanes &L, Feed &feed, const Plane &plane, int live, int steps, const
   }
 }
 
-// All eight lanes step side by side until one of them escapes or reaches
+// Eight lanes step side by side until one of them escapes or reaches
 // the limit: one point's chain of x87 operations is bound by latency, and
 // independent chains next to each other fill the unit's pipeline. A slice of
 // steps at a time at most, so that a caller checking for cancellation between
 // calls never waits long. Empty lanes hold zeros, which stay zero.
 bool run_lanes(Lanes &L, const Plane &plane, Feed &feed) {
-  constexpr int slice = 4096;
+  constexpr int slice = 4096, width = 8;
   int limit;
-  int live = refill(L, plane, feed, lane_count, false, slice, limit);
+  int live = refill(L, plane, feed, width, false, slice, limit);
   if (!live) return false;
 
-  double a[lane_count], b[lane_count], m[lane_count], n[lane_count];
-  uint64_t sa[lane_count], sb[lane_count];
-  for (int j = 0; j < lane_count; ++j) {
+  double a[width], b[width], m[width], n[width];
+  uint64_t sa[width], sb[width];
+  for (int j = 0; j < width; ++j) {
     a[j] = L.a[j];
     b[j] = L.b[j];
     m[j] = L.m[j];
@@ -181,7 +181,7 @@ bool run_lanes(Lanes &L, const Plane &plane, Feed &feed) {
   while (!(out | cycled) && steps < limit) {
     ++steps;
     _Pragma("GCC unroll 8")
-    for (int j = 0; j < lane_count; ++j) {
+    for (int j = 0; j < width; ++j) {
       if (step(a[j], b[j], m[j], n[j])) [[unlikely]]
         out |= 1 << j;
       else if ((bits_of(a[j]) == sa[j]) & (bits_of(b[j]) == sb[j])) [[unlikely]]
@@ -189,14 +189,14 @@ bool run_lanes(Lanes &L, const Plane &plane, Feed &feed) {
     }
     if (steps == due) [[unlikely]] {
       due = renew(L, live, steps, a, b);
-      for (int j = 0; j < lane_count; ++j) {
+      for (int j = 0; j < width; ++j) {
         sa[j] = bits_of(L.sa[j]);
         sb[j] = bits_of(L.sb[j]);
       }
     }
   }
-  int at[lane_count];
-  std::fill(at, at + lane_count, steps);
+  int at[width];
+  std::fill(at, at + width, steps);
   out &= live;
   cycled &= live;
   settle(L, feed, plane, live & ~(out | cycled), steps, a, b, out | cycled, at, cycled);

@@ -43,7 +43,9 @@ bool simd_available();
 // and every operation rounds to double as written.
 bool portable_available();
 
-constexpr int lane_count = 8;
+// Room for the widest kernel's lanes; each kernel fills the first so many
+// it steps (eight, or 24 for the AVX-512 step).
+constexpr int lane_count = 24;
 
 struct Lanes {
   double a[lane_count], b[lane_count], m[lane_count], n[lane_count];

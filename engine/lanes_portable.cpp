@@ -45,7 +45,7 @@ namespace {
 // plain pairs of doubles where a processor has neither. The compiler's
 // generic vectors keep the source the same on every processor.
 constexpr int width = 2;
-constexpr int groups = lane_count / width;
+constexpr int lanes = 8, groups = lanes / width;
 using D = double __attribute__((vector_size(width * sizeof(double))));
 using M = int64_t __attribute__((vector_size(width * sizeof(double))));  // all ones where true
 
@@ -156,7 +156,7 @@ PORTABLE_INLINE void load_all(State &st, const double *a, const double *b) {
 
 // The z of every lane, for the lane-by-lane work after the loop.
 PORTABLE_INLINE void keep(const State &st, double *a, double *b) {
-  for (int j = 0; j < lane_count; ++j) {
+  for (int j = 0; j < lanes; ++j) {
     a[j] = st.a[j / width][j % width];
     b[j] = st.b[j / width][j % width];
   }
@@ -169,7 +169,7 @@ PORTABLE_INLINE bool run(Lanes &L, const Plane &plane, Feed &feed) {
     return run_lanes(L, plane, feed);
   } else {
     int limit;
-    int live = refill(L, plane, feed, lane_count, true, certified::slice, limit);
+    int live = refill(L, plane, feed, lanes, true, certified::slice, limit);
     if (!live) return false;
 
     State s0, s1;
@@ -209,7 +209,7 @@ PORTABLE_INLINE bool run(Lanes &L, const Plane &plane, Feed &feed) {
       return eq;
     };
     int due = next_renewal(L, live);
-    double na[lane_count], nb[lane_count];
+    double na[lanes], nb[lanes];
     auto renewal = [&](const State &st) __attribute__((always_inline)) {
       keep(st, na, nb);
       due = renew(L, live, steps, na, nb);
@@ -252,7 +252,7 @@ PORTABLE_INLINE bool run(Lanes &L, const Plane &plane, Feed &feed) {
 PORTABLE_CLONES void portable_step4(const double a[4], const double b[4], const double m[4], const double n[4],
                                     double an[4], double bn[4], bool escaped[4], bool certified[4]) {
   // Four lanes of eight; the rest step from zero and are not looked at.
-  double a8[lane_count] = {}, b8[lane_count] = {}, an8[lane_count], bn8[lane_count];
+  double a8[lanes] = {}, b8[lanes] = {}, an8[lanes], bn8[lanes];
   D m8[groups] = {}, n8[groups] = {};
   for (int j = 0; j < 4; ++j) {
     a8[j] = a[j];

@@ -25,7 +25,7 @@ using V = __m256d;
 // Groups of four lanes stepped together. Each operation is written for all
 // groups at once, so that the processor sees independent work side by side:
 // one group's step is a long dependent chain.
-constexpr int groups = lane_count / 4;
+constexpr int lanes = 8, groups = lanes / 4;
 
 struct State {
   V a[groups], b[groups];      // z
@@ -174,7 +174,7 @@ SIMD_INLINE void keep(const State &st, double *a, double *b) {
 
 SIMD bool run_simd(Lanes &L, const Plane &plane, Feed &feed) {
   int limit;
-  int live = refill(L, plane, feed, lane_count, true, certified::slice, limit);
+  int live = refill(L, plane, feed, lanes, true, certified::slice, limit);
   if (!live) return false;
 
   State s0, s1;
@@ -193,7 +193,7 @@ SIMD bool run_simd(Lanes &L, const Plane &plane, Feed &feed) {
   // Lanes in doubt are redone on the x87 on the spot, without leaving the
   // loop: in views with many short orbits one step in a hundred or so is.
   auto redo = [&](const State &before, State &after) SIMD_INLINE_LAMBDA {
-    alignas(32) double oa[lane_count], ob[lane_count], xa[lane_count], xb[lane_count];
+    alignas(32) double oa[lanes], ob[lanes], xa[lanes], xb[lanes];
     _Pragma("GCC unroll 4")
     for (int g = 0; g < groups; ++g) {
       _mm256_store_pd(oa + 4 * g, before.a[g]);
@@ -241,7 +241,7 @@ SIMD bool run_simd(Lanes &L, const Plane &plane, Feed &feed) {
     return eq;
   };
   int due = next_renewal(L, live);
-  alignas(32) double na[lane_count], nb[lane_count];
+  alignas(32) double na[lanes], nb[lanes];
   auto renewal = [&](const State &st) SIMD_INLINE_LAMBDA {
     keep(st, na, nb);
     due = renew(L, live, steps, na, nb);
