@@ -1,4 +1,6 @@
 // The table of kernels: a new kernel is one entry here.
+#include <atomic>
+
 #include "engine/lanes.h"
 
 namespace engine {
@@ -7,8 +9,12 @@ namespace {
 
 bool always() { return true; }
 
+std::atomic<bool> avx512_masked{false};
+bool avx512_usable() { return !avx512_masked.load(std::memory_order_relaxed) && detail::avx512_available(); }
+
 // Fastest first where known: the first one is the measurement's yardstick.
 const KernelEntry table[] = {
+    {Kernel::avx512, "avx512", avx512_usable, detail::run_avx512},
     {Kernel::vector, "vector", simd_available, detail::run_simd},
     {Kernel::x87, "x87", detail::x87_available, detail::run_x87},
     {Kernel::portable, "portable", portable_available, detail::run_portable},
@@ -17,6 +23,8 @@ const KernelEntry table[] = {
 static_assert(std::size(table) < kernel_slots);
 
 }  // namespace
+
+void detail::mask_avx512(bool masked) { avx512_masked.store(masked, std::memory_order_relaxed); }
 
 std::span<const KernelEntry> kernels() { return table; }
 

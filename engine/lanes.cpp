@@ -83,14 +83,11 @@ static bool simd_safe(const Start &p) {
 // double sum is within 2^-51 of the exact one, the x87 sum within 2^-62.
 static bool outside(double m, double n) { return m * m + n * n > 4.0 + 0x1p-45; }
 
-bool fill_lane(Lanes &lanes, int j, const Plane &plane, Feed &feed, bool screen) {
+int admit(Lanes &lanes, const Plane &plane, Feed &feed, bool screen, Start &p) {
   for (;;) {
     int k = feed.take();
-    if (k < 0) {
-      empty(lanes, j);
-      return false;
-    }
-    Start p = plane.at(k);
+    if (k < 0) return -1;
+    p = plane.at(k);
     if (plane.r() <= 1) {
       hand_back(lanes, feed, k, 0, 0);
       continue;
@@ -110,17 +107,30 @@ bool fill_lane(Lanes &lanes, int j, const Plane &plane, Feed &feed, bool screen)
       hand_back(lanes, feed, k, 1, 1);
       continue;
     }
-    lanes.a[j] = lanes.sa[j] = p.a;
-    lanes.b[j] = lanes.sb[j] = p.b;
-    lanes.m[j] = p.m;
-    lanes.n[j] = p.n;
-    lanes.k[j] = k;
-    lanes.done[j] = 0;
-    lanes.renew[j] = first_renewal;
-    return true;
+    return k;
   }
 }
 
+void start_lane(Lanes &lanes, int j, int k, const Start &p) {
+  lanes.a[j] = lanes.sa[j] = p.a;
+  lanes.b[j] = lanes.sb[j] = p.b;
+  lanes.m[j] = p.m;
+  lanes.n[j] = p.n;
+  lanes.k[j] = k;
+  lanes.done[j] = 0;
+  lanes.renew[j] = first_renewal;
+}
+
+bool fill_lane(Lanes &lanes, int j, const Plane &plane, Feed &feed, bool screen) {
+  Start p;
+  int k = admit(lanes, plane, feed, screen, p);
+  if (k < 0) {
+    empty(lanes, j);
+    return false;
+  }
+  start_lane(lanes, j, k, p);
+  return true;
+}
 
 int refill(Lanes &lanes, const Plane &plane, Feed &feed, int width, bool screen, int slice, int &limit) {
   int live = 0;
@@ -212,6 +222,9 @@ bool run_lanes(Lanes &L, const Plane &plane, Feed &feed) {
 namespace detail {
 bool run_simd(Lanes &lanes, const Plane &plane, Feed &feed) { return run_lanes(lanes, plane, feed); }
 bool run_x87(Lanes &lanes, const Plane &plane, Feed &feed) { return run_lanes(lanes, plane, feed); }
+bool run_avx512(Lanes &lanes, const Plane &plane, Feed &feed) { return run_lanes(lanes, plane, feed); }
+bool avx512_available() { return false; }
+uint64_t avx512_calls() { return 0; }
 bool x87_available() { return false; }
 bool x87_fma() { return false; }
 void simd_step4(const double a[4], const double b[4], const double m[4], const double n[4],

@@ -35,6 +35,7 @@ enum class Kernel : uint8_t {
   x87,        // eight x87 lanes scheduled by hand, the escape test settled in SSE
   vector,     // the certified vector step (AVX2 with FMA)
   portable,   // the certified step in generic vectors with std::fma, on any IEEE processor
+  avx512,     // the certified step on AVX-512, 24 lanes
 };
 
 // True when this processor can run the vector step.
@@ -128,6 +129,16 @@ void simd_step4(const double a[4], const double b[4], const double m[4], const d
 
 bool run_simd(Lanes &lanes, const Plane &plane, Feed &feed);
 
+// True when this processor can run the AVX-512 step (AVX-512F, DQ and VL,
+// and FMA), unless a test has masked it out.
+bool avx512_available();
+bool run_avx512(Lanes &lanes, const Plane &plane, Feed &feed);
+// Calls of run_avx512() so far in the process, for the tests.
+uint64_t avx512_calls();
+// For the tests: the table of kernels says the AVX-512 step is not
+// available, as on a processor without it.
+void mask_avx512(bool masked);
+
 // The portable certified step, as simd_step4 gives the vector one. Needs
 // portable_available().
 void portable_step4(const double a[4], const double b[4], const double m[4], const double n[4],
@@ -203,6 +214,13 @@ void hand_back(Lanes &lanes, Feed &feed, int k, int16_t result, int32_t made);
 // can make, at most `slice`. With `screen`, points the vector step must not
 // take, and points that escape at their first step, are done on the spot.
 int refill(Lanes &lanes, const Plane &plane, Feed &feed, int width, bool screen, int slice, int &limit);
+// The next point from the feed that is to take a lane, and its start in p;
+// -1 when the feed gave none. Points that need no lane (no steps, a NaN,
+// with `screen` those the certified steps must not take and those that
+// escape at their first step) are done on the spot and handed back.
+int admit(Lanes &lanes, const Plane &plane, Feed &feed, bool screen, Start &p);
+// Puts point k, starting at p, into lane j.
+void start_lane(Lanes &lanes, int j, int k, const Start &p);
 // Fills lane j, which is empty, as refill() does; false when the feed gave
 // nothing.
 bool fill_lane(Lanes &lanes, int j, const Plane &plane, Feed &feed, bool screen);

@@ -69,6 +69,7 @@ void PrintTo(const Run &run, std::ostream *os) { *os << run.name; }
 bool always() { return true; }
 
 const Run runs[] = {
+    {"avx512", engine::detail::avx512_available, engine::detail::run_avx512},
     {"vector", engine::simd_available, engine::detail::run_simd},
     {"x87", engine::detail::x87_available, engine::detail::run_x87},
     {"portable", engine::portable_available, engine::detail::run_portable},
