@@ -131,17 +131,6 @@ struct Fresh {
   alignas(64) double a[width], b[width], m[width], n[width];
 };
 
-// The call step of the next event of some live lane: its renewal of the
-// earlier state, or its last step; at most `slice`.
-int next_event(const Lanes &L, int live, int last) {
-  int due = std::min(certified::slice, next_renewal(L, live));
-  for (int l = live; l; l &= l - 1) {
-    int j = __builtin_ctz(l);
-    due = std::min(due, last - L.done[j]);
-  }
-  return due;
-}
-
 }  // namespace
 
 bool avx512_available() {
@@ -157,10 +146,14 @@ AVX512 bool run_avx512(Lanes &L, const Plane &plane, Feed &feed) {
   int limit;
   int live = refill(L, plane, feed, width, true, certified::slice, limit);
   if (!live) return false;
-  const int last = plane.r() - 1;
 
+  // Each lane's own count of steps, the count at which its earlier state is
+  // renewed next, and that state, in the vector unit: the compare, the
+  // renewal and the test for the last step are masked operations of every
+  // step, and only a finished point leaves the vector unit.
   State s0, s1;
   V m[groups], n[groups];
+  __m512i count[groups], renewal[groups], sa[groups], sb[groups];
   _Pragma("GCC unroll 3")
   for (int g = 0; g < groups; ++g) {
     m[g] = _mm512_loadu_pd(L.m + per * g);
@@ -168,18 +161,14 @@ AVX512 bool run_avx512(Lanes &L, const Plane &plane, Feed &feed) {
     s0.a[g] = _mm512_loadu_pd(L.a + per * g);
     s0.b[g] = _mm512_loadu_pd(L.b + per * g);
     load_squares(s0, g);
+    count[g] = _mm512_maskz_cvtepi32_epi64(0xFF, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(L.done + per * g)));
+    renewal[g] = _mm512_maskz_cvtepi32_epi64(0xFF, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(L.renew + per * g)));
+    sa[g] = _mm512_loadu_si512(L.sa + per * g);
+    sb[g] = _mm512_loadu_si512(L.sb + per * g);
   }
-  __m512i sa[groups], sb[groups];
-  auto earlier = [&]() AVX512_LAMBDA {
-    _Pragma("GCC unroll 3")
-    for (int g = 0; g < groups; ++g) {
-      sa[g] = _mm512_loadu_si512(L.sa + per * g);
-      sb[g] = _mm512_loadu_si512(L.sb + per * g);
-    }
-  };
-  earlier();
+  const __m512i one = _mm512_set1_epi64(1), last = _mm512_set1_epi64(plane.r() - 1);
 
-  int steps = 0, esc = 0, unc = 0, event = next_event(L, live, last);
+  int steps = 0, esc = 0, unc = 0;
   alignas(64) double na[width], nb[width];
 
   // Lanes in doubt are redone on the x87 on the spot.
@@ -203,75 +192,75 @@ AVX512 bool run_avx512(Lanes &L, const Plane &plane, Feed &feed) {
     }
   };
 
-  auto same = [&](const State &st) AVX512_LAMBDA {
-    int eq = 0;
+  // After a step: the lanes back at their earlier state or at their last
+  // step; then the renewals. The compare comes before the renewal.
+  auto after_step = [&](const State &st) AVX512_LAMBDA {
+    int fin = 0;
     _Pragma("GCC unroll 3")
     for (int g = 0; g < groups; ++g) {
-      Mask e = _mm512_cmpeq_epi64_mask(_mm512_castpd_si512(st.a[g]), sa[g]);
-      e = _mm512_mask_cmpeq_epi64_mask(e, _mm512_castpd_si512(st.b[g]), sb[g]);
-      eq |= static_cast<int>(e) << (per * g);
+      count[g] = _mm512_add_epi64(count[g], one);
+      __m512i a = _mm512_castpd_si512(st.a[g]), b = _mm512_castpd_si512(st.b[g]);
+      Mask same = _mm512_mask_cmpeq_epi64_mask(_mm512_cmpeq_epi64_mask(a, sa[g]), b, sb[g]);
+      Mask end = _mm512_cmpeq_epi64_mask(count[g], last);
+      Mask renew = _mm512_cmpeq_epi64_mask(count[g], renewal[g]);
+      sa[g] = _mm512_mask_mov_epi64(sa[g], renew, a);
+      sb[g] = _mm512_mask_mov_epi64(sb[g], renew, b);
+      renewal[g] = _mm512_mask_add_epi64(renewal[g], renew, renewal[g], renewal[g]);
+      fin |= static_cast<int>(same | end) << (per * g);
     }
-    return eq;
+    return fin;
   };
 
-  // Finished points handed back, renewals made, and finished lanes given
-  // new points; true when the call is over.
+  // Finished points handed back and their lanes given new points; true
+  // when the call is over.
   auto turn = [&](State &now, int fin) AVX512_LAMBDA {
+    alignas(64) int64_t made[width];
+    _Pragma("GCC unroll 3")
+    for (int g = 0; g < groups; ++g) _mm512_storeu_si512(made + per * g, count[g]);
     for (int f = fin; f; f &= f - 1) {
       int j = __builtin_ctz(f);
-      int made = L.done[j] + steps;
-      hand_back(L, feed, L.k[j], static_cast<int16_t>((esc >> j) & 1 ? made : 0), made);
+      int at = static_cast<int>(made[j]);
+      hand_back(L, feed, L.k[j], static_cast<int16_t>((esc >> j) & 1 ? at : 0), at);
       empty(L, j);
     }
     live &= ~fin;
-    if (steps == event) {
-      for (int l = live; l; l &= l - 1) {
-        int j = __builtin_ctz(l);
-        if (L.done[j] + steps != last) continue;
-        hand_back(L, feed, L.k[j], 0, last);
-        empty(L, j);
-        live &= ~(1 << j);
-        fin |= 1 << j;
-      }
-      keep(now, na, nb);
-      renew(L, live, steps, na, nb);
+    if (steps >= certified::slice) return true;
+    // The new points, in the order of the lanes they go to.
+    Fresh fresh;
+    int filled = 0, taken = 0;
+    for (int f = fin; f; f &= f - 1) {
+      int j = __builtin_ctz(f);
+      Start p;
+      int k = admit(L, plane, feed, true, p);
+      if (k < 0) break;
+      start_lane(L, j, k, p);
+      fresh.a[taken] = p.a;
+      fresh.b[taken] = p.b;
+      fresh.m[taken] = p.m;
+      fresh.n[taken] = p.n;
+      ++taken;
+      filled |= 1 << j;
     }
-    if (steps < certified::slice && fin) {
-      // The new points, in the order of the lanes they go to.
-      Fresh fresh;
-      int filled = 0, count = 0;
-      for (int f = fin; f; f &= f - 1) {
-        int j = __builtin_ctz(f);
-        Start p;
-        int k = admit(L, plane, feed, true, p);
-        if (k < 0) break;
-        start_lane(L, j, k, p);
-        L.done[j] = -steps;
-        fresh.a[count] = p.a;
-        fresh.b[count] = p.b;
-        fresh.m[count] = p.m;
-        fresh.n[count] = p.n;
-        ++count;
-        filled |= 1 << j;
-      }
-      live |= filled;
-      const V zero = _mm512_setzero_pd();
-      int from = 0;
-      _Pragma("GCC unroll 3")
-      for (int g = 0; g < groups; ++g) {
-        Mask in = static_cast<Mask>(filled >> (per * g)), off = static_cast<Mask>((fin & ~filled) >> (per * g));
-        if (!(in | off)) continue;
-        now.a[g] = _mm512_mask_mov_pd(_mm512_mask_expandloadu_pd(now.a[g], in, fresh.a + from), off, zero);
-        now.b[g] = _mm512_mask_mov_pd(_mm512_mask_expandloadu_pd(now.b[g], in, fresh.b + from), off, zero);
-        m[g] = _mm512_mask_mov_pd(_mm512_mask_expandloadu_pd(m[g], in, fresh.m + from), off, zero);
-        n[g] = _mm512_mask_mov_pd(_mm512_mask_expandloadu_pd(n[g], in, fresh.n + from), off, zero);
-        load_squares(now, g);
-        from += __builtin_popcount(in);
-      }
+    live |= filled;
+    const V zero = _mm512_setzero_pd();
+    const __m512i first = _mm512_set1_epi64(first_renewal);
+    int from = 0;
+    _Pragma("GCC unroll 3")
+    for (int g = 0; g < groups; ++g) {
+      Mask in = static_cast<Mask>(filled >> (per * g)), off = static_cast<Mask>((fin & ~filled) >> (per * g));
+      if (!(in | off)) continue;
+      now.a[g] = _mm512_mask_mov_pd(_mm512_mask_expandloadu_pd(now.a[g], in, fresh.a + from), off, zero);
+      now.b[g] = _mm512_mask_mov_pd(_mm512_mask_expandloadu_pd(now.b[g], in, fresh.b + from), off, zero);
+      m[g] = _mm512_mask_mov_pd(_mm512_mask_expandloadu_pd(m[g], in, fresh.m + from), off, zero);
+      n[g] = _mm512_mask_mov_pd(_mm512_mask_expandloadu_pd(n[g], in, fresh.n + from), off, zero);
+      sa[g] = _mm512_castpd_si512(_mm512_mask_mov_pd(_mm512_castsi512_pd(sa[g]), in, now.a[g]));
+      sb[g] = _mm512_castpd_si512(_mm512_mask_mov_pd(_mm512_castsi512_pd(sb[g]), in, now.b[g]));
+      count[g] = _mm512_maskz_mov_epi64(static_cast<Mask>(~in), count[g]);
+      renewal[g] = _mm512_mask_mov_epi64(renewal[g], in, first);
+      load_squares(now, g);
+      from += __builtin_popcount(in);
     }
-    earlier();
-    event = next_event(L, live, last);
-    return steps >= certified::slice || !live;
+    return !live;
   };
 
   // Two steps per turn, so that old and new state swap places without a copy.
@@ -281,8 +270,8 @@ AVX512 bool run_avx512(Lanes &L, const Plane &plane, Feed &feed) {
     ++steps;
     if (unc & live) [[unlikely]]
       redo(s0, s1);
-    int fin = (esc | same(s1)) & live;
-    if ((fin || steps == event) && turn(s1, fin)) {
+    int fin = (esc | after_step(s1)) & live;
+    if ((fin || steps >= certified::slice) && turn(s1, fin)) {
       cur = &s1;
       break;
     }
@@ -290,18 +279,30 @@ AVX512 bool run_avx512(Lanes &L, const Plane &plane, Feed &feed) {
     ++steps;
     if (unc & live) [[unlikely]]
       redo(s1, s0);
-    fin = (esc | same(s0)) & live;
-    if ((fin || steps == event) && turn(s0, fin)) {
+    fin = (esc | after_step(s0)) & live;
+    if ((fin || steps >= certified::slice) && turn(s0, fin)) {
       cur = &s0;
       break;
     }
   }
   keep(*cur, na, nb);
+  alignas(64) int64_t done[width], renew_at[width];
+  alignas(64) double ea[width], eb[width];
+  _Pragma("GCC unroll 3")
+  for (int g = 0; g < groups; ++g) {
+    _mm512_storeu_si512(done + per * g, count[g]);
+    _mm512_storeu_si512(renew_at + per * g, renewal[g]);
+    _mm512_storeu_pd(ea + per * g, _mm512_castsi512_pd(sa[g]));
+    _mm512_storeu_pd(eb + per * g, _mm512_castsi512_pd(sb[g]));
+  }
   for (int l = live; l; l &= l - 1) {
     int j = __builtin_ctz(l);
     L.a[j] = na[j];
     L.b[j] = nb[j];
-    L.done[j] += steps;
+    L.done[j] = static_cast<int32_t>(done[j]);
+    L.renew[j] = static_cast<int32_t>(renew_at[j]);
+    L.sa[j] = ea[j];
+    L.sb[j] = eb[j];
   }
   return true;
 }
