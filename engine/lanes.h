@@ -133,6 +133,10 @@ bool run_simd(Lanes &lanes, const Plane &plane, Feed &feed);
 // and FMA), unless a test has masked it out.
 bool avx512_available();
 bool run_avx512(Lanes &lanes, const Plane &plane, Feed &feed);
+// The AVX-512 step on four of its lanes, as simd_step4 gives the vector
+// one. Needs avx512_available().
+void avx512_step4(const double a[4], const double b[4], const double m[4], const double n[4], double an[4],
+                  double bn[4], bool escaped[4], bool certified[4]);
 // Calls of run_avx512() so far in the process, for the tests.
 uint64_t avx512_calls();
 // For the tests: the table of kernels says the AVX-512 step is not
