@@ -1,5 +1,5 @@
-// Lanes on the x87 in C++, and what every kernel shares: filling lanes
-// from the feed and handing finished points back.
+// What every kernel shares: filling lanes from the feed, keeping the
+// earlier states of their orbits, and handing finished points back.
 #include "engine/lanes.h"
 
 #include <algorithm>
@@ -166,91 +166,6 @@ void settle(Lanes &L, Feed &feed, const Plane &plane, int live, int steps, const
   }
 }
 
-// Eight lanes step side by side until one of them escapes or reaches
-// the limit: one point's chain of x87 operations is bound by latency, and
-// independent chains next to each other fill the unit's pipeline. A slice of
-// steps at a time at most, so that a caller checking for cancellation between
-// calls never waits long. Empty lanes hold zeros, which stay zero.
-bool run_lanes(Lanes &L, const Plane &plane, Feed &feed) {
-  constexpr int slice = 4096, width = 8;
-  int limit;
-  int live = refill(L, plane, feed, width, false, slice, limit);
-  if (!live) return false;
-
-  double a[width], b[width], m[width], n[width];
-  uint64_t sa[width], sb[width];
-  for (int j = 0; j < width; ++j) {
-    a[j] = L.a[j];
-    b[j] = L.b[j];
-    m[j] = L.m[j];
-    n[j] = L.n[j];
-    sa[j] = bits_of(L.sa[j]);
-    sb[j] = bits_of(L.sb[j]);
-  }
-  int steps = 0, out = 0, cycled = 0, due = next_renewal(L, live);
-  while (!(out | cycled) && steps < limit) {
-    ++steps;
-    _Pragma("GCC unroll 8")
-    for (int j = 0; j < width; ++j) {
-      if (step(a[j], b[j], m[j], n[j])) [[unlikely]]
-        out |= 1 << j;
-      else if ((bits_of(a[j]) == sa[j]) & (bits_of(b[j]) == sb[j])) [[unlikely]]
-        cycled |= 1 << j;
-    }
-    if (steps == due) [[unlikely]] {
-      due = renew(L, live, steps, a, b);
-      for (int j = 0; j < width; ++j) {
-        sa[j] = bits_of(L.sa[j]);
-        sb[j] = bits_of(L.sb[j]);
-      }
-    }
-  }
-  int at[width];
-  std::fill(at, at + width, steps);
-  out &= live;
-  cycled &= live;
-  settle(L, feed, plane, live & ~(out | cycled), steps, a, b, out | cycled, at, cycled);
-  return true;
-}
-
 }  // namespace detail
-
-#if !defined(__x86_64__)
-// Neither the vector step nor the x87 kernel exists on this processor: their
-// entries in the table of kernels say they are not available, so neither is
-// ever run; these stand-ins only keep the table and the tests whole.
-namespace detail {
-bool run_simd(Lanes &lanes, const Plane &plane, Feed &feed) { return run_lanes(lanes, plane, feed); }
-bool run_x87(Lanes &lanes, const Plane &plane, Feed &feed) { return run_lanes(lanes, plane, feed); }
-bool run_avx512(Lanes &lanes, const Plane &plane, Feed &feed) { return run_lanes(lanes, plane, feed); }
-bool avx512_available() { return false; }
-void avx512_step4(const double a[4], const double b[4], const double m[4], const double n[4], double an[4],
-                  double bn[4], bool escaped[4], bool certified[4]) {
-  simd_step4(a, b, m, n, an, bn, escaped, certified);
-}
-uint64_t avx512_calls() { return 0; }
-bool x87_available() { return false; }
-bool x87_fma() { return false; }
-void simd_step4(const double a[4], const double b[4], const double m[4], const double n[4],
-                double an[4], double bn[4], bool escaped[4], bool certified[4]) {
-  for (int j = 0; j < 4; ++j) {
-    an[j] = a[j];
-    bn[j] = b[j];
-    escaped[j] = step(an[j], bn[j], m[j], n[j]);
-    certified[j] = false;
-  }
-}
-bool x87_step(const double a[x87_width], const double b[x87_width], const double m[x87_width],
-              const double n[x87_width], double an[x87_width], double bn[x87_width], bool escaped[x87_width],
-              bool) {
-  for (int j = 0; j < x87_width; ++j) {
-    an[j] = a[j];
-    bn[j] = b[j];
-    escaped[j] = step(an[j], bn[j], m[j], n[j]);
-  }
-  return true;
-}
-}  // namespace detail
-#endif
 
 }  // namespace engine
