@@ -1,4 +1,4 @@
-// The table of kernels and the run's choice among them, by measurement: which
+// The run's choice among the kernels, by measurement: which
 // kernel is fastest depends on the processor in ways its flags do not tell
 // (the vector step leads on one generation of a family, the x87 kernel on
 // the one before), so each is timed on the first picture's own points, and
@@ -16,16 +16,6 @@ namespace engine {
 
 namespace {
 
-bool always() { return true; }
-
-// Fastest first where known: the first one is the measurement's yardstick.
-const KernelEntry table[] = {
-    {Kernel::vector, "vector", simd_available, detail::run_simd},
-    {Kernel::x87, "x87", detail::x87_available, detail::run_x87},
-    {Kernel::portable, "portable", portable_available, detail::run_portable},
-    {Kernel::lanes, "lanes", always, detail::run_lanes},
-};
-static_assert(std::size(table) < kernel_slots);
 
 using Clock = std::chrono::steady_clock;
 
@@ -151,20 +141,6 @@ Choice the_choice;
 
 }  // namespace
 
-std::span<const KernelEntry> kernels() { return table; }
-
-const KernelEntry &entry(Kernel k) {
-  for (const KernelEntry &e : table)
-    if (e.kernel == k) return e;
-  return table[std::size(table) - 1];
-}
-
-Kernel kernel_named(std::string_view name) {
-  for (const KernelEntry &e : table)
-    if (name == e.name) return e.kernel;
-  return Kernel::automatic;
-}
-
 namespace detail {
 
 Choice measure(const Plane &plane, const std::array<double, kernel_slots> &slowdown) {
@@ -177,7 +153,7 @@ Choice measure(const Plane &plane, const std::array<double, kernel_slots> &slowd
   Choice c;
   c.why = Choice::Why::measured;
   std::vector<const KernelEntry *> candidates;
-  for (const KernelEntry &e : table)
+  for (const KernelEntry &e : kernels())
     if (e.available()) candidates.push_back(&e);
   const size_t n = candidates.size();
   static const Plane other(whole_set);
@@ -255,7 +231,7 @@ Kernel choose(Kernel requested, const Plane &plane) {
     the_choice = detail::measure(plane, even);
   } else {
     // No point makes a step: nothing to measure, and nothing to compute.
-    return table[std::size(table) - 1].kernel;
+    return kernels().back().kernel;
   }
   return the_choice.kernel;
 }
