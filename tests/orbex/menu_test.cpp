@@ -293,12 +293,15 @@ TEST(Drawing, KeyStopsThePictureAndTheMenuComesBackUnchanged) {
   // key's second code answers it at once.
   for (const auto &[stop, closes] : {std::pair<std::string, bool>{"x", false}, {"\x1b[A", true}}) {
     SCOPED_TRACE(testing::PrintToString(stop));
-    // The highest precision on one thread, so that the picture is far from
-    // done when stopped.
+    // The harness's slow view on one thread, so that the picture is far
+    // from done when stopped.
     Orbex o(true, {{"SVGA_SNAPSHOT", "stopped.png"}, {"FRACTALS_THREADS", "1"}});
-    o.at(start, "5");
-    o.at(prec, "127\r");
-    const std::string before = menu("-2.000000", "2.000000", "4.000000", 127);
+    ASSERT_TRUE(o.pty.wait_for(start));
+    for (const char *keys : harness::slow_view_keys) {
+      o.pty.type(keys);
+      o.pty.drain(100);
+    }
+    const std::string before = menu("0.249990", "0.000000", "0.000020", 127);
     o.at(before, "6");
     o.pty.drain(300);
     o.pty.type(stop);

@@ -220,9 +220,9 @@ struct Place {
   const char *ready;  // shown when the program is there
 };
 
-// A view inside the set (corner -0.5 + 0.25i, size 0.5) at the highest
-// precision: long enough to be drawing whenever the test acts.
-const char *const long_picture = "311.5\r41-1.75\r10.125\r5127\r6";
+// The harness's slow view (the cusp of the main cardioid at the highest
+// precision), typed at once: long enough to be drawing whenever the test acts.
+const char *const long_picture = "2200000\r312.24999\r41-2\r5127\r6";
 
 const Place places[] = {
     {"orbex at the menu", "orbex", "", ""},
