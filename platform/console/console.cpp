@@ -5,6 +5,10 @@
 // queue is filled from the input descriptor (through the key decoder on a
 // terminal, byte for byte from a pipe) and from the attached screen.
 //
+// SVGA_KEYS=after: while a screen is attached, kbhit does not see the bytes
+// of a pipe or a file, so a script's answers typed ahead wait until the
+// picture is whole; keys typed at a terminal or into a window still count.
+//
 // Escape sequences written here:
 //   ESC [ H    cursor to the top-left corner (clrscr)
 //   ESC [ 2 J  erase the whole screen (clrscr)
@@ -78,8 +82,11 @@ struct Console {
   bool raw = false;  // our settings are on the terminal now
 
   // Key codes ready to be read; the two codes of an extended key are marked,
-  // as neither of them is a character to show.
+  // as neither of them is a character to show, and so are the bytes of a
+  // pipe or a file, which SVGA_KEYS=after hides from kbhit while drawing.
   std::deque<uint16_t> queue;
+  size_t typed_waiting = 0;  // codes in the queue not from a pipe or a file
+  bool keys_after = false;   // SVGA_KEYS=after
   std::string pending;       // terminal bytes the decoder has not finished
   long last_byte_ms = 0;     // when the newest pending byte came
   bool input_ended = false;  // end of file or hang-up on `in`
@@ -281,14 +288,29 @@ bool in_foreground() {
 // ------------------------------------------------------------ the queue
 
 constexpr uint16_t extended_part = 0x100;
+constexpr uint16_t from_stream = 0x200;
+
+// A code typed at the terminal or into a window.
+void push_typed(uint16_t entry) {
+  state().queue.push_back(entry);
+  ++state().typed_waiting;
+}
+
+uint16_t take_front() {
+  Console &c = state();
+  uint16_t entry = c.queue.front();
+  c.queue.pop_front();
+  if ((entry & from_stream) == 0) --c.typed_waiting;
+  return entry;
+}
 
 void push_extended(uint8_t scan) {
-  state().queue.push_back(extended_part | 0);
-  state().queue.push_back(extended_part | scan);
+  push_typed(extended_part | 0);
+  push_typed(extended_part | scan);
 }
 
 void Sink::key(uint8_t code) {
-  state().queue.push_back(code);
+  push_typed(code);
 }
 void Sink::extended_key(uint8_t scan) {
   push_extended(scan);
@@ -316,7 +338,7 @@ void decode_pending(bool timed_out) {
       if (r.extended)
         push_extended(r.scan);
       else
-        c.queue.push_back(r.code);
+        push_typed(r.code);
     }
     c.pending.erase(0, r.length);
   }
@@ -344,7 +366,8 @@ void read_input() {
   if (!c.in_tty) {
     // Bytes as they are: a signed char would make 0x80 to 0xFF look like the
     // codes of an extended key.
-    for (ssize_t i = 0; i < n; ++i) c.queue.push_back(static_cast<unsigned char>(buf[i]));
+    for (ssize_t i = 0; i < n; ++i)
+      c.queue.push_back(from_stream | static_cast<unsigned char>(buf[i]));
     return;
   }
   c.pending.append(buf, static_cast<size_t>(n));
@@ -441,8 +464,7 @@ void keep_open_line() {
     c.line_pos = 0;
   }
   while (!c.queue.empty()) {
-    char ch = static_cast<char>(static_cast<uint8_t>(c.queue.front()));
-    c.queue.pop_front();
+    char ch = static_cast<char>(static_cast<uint8_t>(take_front()));
     c.line_begun = true;
     // A line that never ends must not take all memory while a key read
     // looks past it: beyond the bound, the rest of it is dropped.
@@ -507,12 +529,10 @@ Wait wait_for_code(bool stop_on_close, bool for_line = false) {
 // Esc for every key read once the window has been closed. `extended` tells
 // the two codes of an extended key.
 uint8_t next_code(bool stop_on_close = false, bool *extended = nullptr) {
-  Console &c = state();
   Wait w = wait_for_code(stop_on_close);
   if (w == Wait::closed) return keys::esc;
   if (w == Wait::ended) std::exit(eof_status);
-  uint16_t entry = c.queue.front();
-  c.queue.pop_front();
+  uint16_t entry = take_front();
   if (extended != nullptr) *extended = (entry & extended_part) != 0;
   return static_cast<uint8_t>(entry);
 }
@@ -637,6 +657,7 @@ void open(int in_fd, int out_fd) {
   c.out_tty = isatty(out_fd) == 1;
   c.owner = pthread_self();
   c.queue.clear();
+  c.typed_waiting = 0;
   c.pending.clear();
   c.input_ended = false;
   c.line.clear();
@@ -646,6 +667,14 @@ void open(int in_fd, int out_fd) {
   if (c.in_tty && tcgetattr(in_fd, &c.saved) != 0) c.in_tty = false;
   c.open = true;
   c.output_gone = false;
+  c.keys_after = false;
+  if (const char *keys = std::getenv("SVGA_KEYS"); keys != nullptr && *keys != '\0') {
+    if (std::string_view(keys) == "after")
+      c.keys_after = true;
+    else
+      say(std::string("SVGA_KEYS=") + keys +
+          ": unknown (the one choice is after); keys from a pipe stop a picture as always");
+  }
   sig::install(emergency_restore);
   raw_on();
   static bool registered = false;
@@ -784,5 +813,6 @@ int kbhit() {
   auto &c = state();
   c.kbhit_polled = true;
   plat::con::tick();
-  return c.close_requested || !c.queue.empty() ? 1 : 0;
+  const bool waiting = c.keys_after && c.screen != nullptr ? c.typed_waiting > 0 : !c.queue.empty();
+  return c.close_requested || waiting ? 1 : 0;
 }
