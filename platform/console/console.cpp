@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,7 +33,9 @@
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/console/core.h"
 #include "platform/console/keys.h"
@@ -70,6 +73,7 @@ class Sink final : public KeySink {
   void extended_key(uint8_t scan) override;
   void close_requested() override;
   void message(std::string_view line) override;
+  std::optional<std::vector<int>> device_attributes(int timeout_ms) override;
 };
 
 struct Console {
@@ -88,6 +92,10 @@ struct Console {
   size_t typed_waiting = 0;  // codes in the queue not from a pipe or a file
   bool keys_after = false;   // SVGA_KEYS=after
   std::string pending;       // terminal bytes the decoder has not finished
+  // The terminal was asked for its attributes and has not answered yet: its
+  // answer, however late, is taken whole and never as keys.
+  bool answer_awaited = false;
+  std::optional<std::vector<int>> answer;
   long last_byte_ms = 0;     // when the newest pending byte came
   bool input_ended = false;  // end of file or hang-up on `in`
   long last_service_ms = 0;
@@ -329,6 +337,16 @@ void Sink::message(std::string_view line) {
 void decode_pending(bool timed_out) {
   Console &c = state();
   while (!c.pending.empty()) {
+    if (c.answer_awaited) {
+      keys::Attributes a = keys::decode_attributes(c.pending);
+      if (a.status == keys::Status::need_more && !timed_out) return;
+      if (a.status == keys::Status::key) {
+        c.answer = std::move(a.numbers);
+        c.answer_awaited = false;
+        c.pending.erase(0, a.length);
+        continue;
+      }
+    }
     keys::Result r = keys::decode(c.pending);
     if (r.status == keys::Status::need_more) {
       if (!timed_out) return;
@@ -522,6 +540,44 @@ Wait wait_for_code(bool stop_on_close, bool for_line = false) {
     if (!c.input_ended) p[n++] = {c.in, POLLIN, 0};
     if (sig::wake_fd() >= 0) p[n++] = {sig::wake_fd(), POLLIN, 0};
     poll(p, n, timeout);
+  }
+}
+
+// The terminal is asked only where its answer comes back to us: input and
+// output the same terminal, raw (so the answer is not echoed), and ours.
+bool terminal_can_be_asked() {
+  Console &c = state();
+  if (!c.open || !c.in_tty || !c.out_tty || !c.raw || c.input_ended || !on_owner_thread() ||
+      !in_foreground())
+    return false;
+  struct stat in{}, out{};
+  return fstat(c.in, &in) == 0 && fstat(c.out, &out) == 0 && in.st_rdev == out.st_rdev;
+}
+
+std::optional<std::vector<int>> Sink::device_attributes(int timeout_ms) {
+  Console &c = state();
+  if (!terminal_can_be_asked()) return std::nullopt;
+  c.answer.reset();
+  c.answer_awaited = true;
+  // Not through put_out: the question puts nothing on the user's line.
+  if (!write_fd(c.out, "\x1b[c", 3)) return std::nullopt;
+  const long deadline = now_ms() + timeout_ms;
+  for (;;) {
+    // Keys that come before or after the answer are queued as ever.
+    gather();
+    if (c.answer) {
+      std::optional<std::vector<int>> got = std::move(c.answer);
+      c.answer.reset();
+      return got;
+    }
+    long left = deadline - now_ms();
+    if (left <= 0 || c.input_ended) return std::nullopt;
+    if (!c.pending.empty()) left = std::min(left, esc_timeout_ms);
+    pollfd p[2];
+    nfds_t n = 0;
+    p[n++] = {c.in, POLLIN, 0};
+    if (sig::wake_fd() >= 0) p[n++] = {sig::wake_fd(), POLLIN, 0};
+    poll(p, n, static_cast<int>(std::max(left, 1L)));
   }
 }
 
