@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/screens/screen.h"
+#include "platform/screens/window/icon.h"
 #include "platform/screens/window/keys.h"
 #include "platform/screens/window/shot.h"
 
@@ -215,6 +216,7 @@ class WindowScreen final : public Screen {
                                SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
     if (window_ == nullptr) return SDL_GetError();
     SDL_SetWindowMinimumSize(window_, 200, 150);
+    set_icon();
     // No vsync: a present must never hold the drawing up.
     renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (renderer_ == nullptr) return SDL_GetError();
@@ -381,6 +383,17 @@ class WindowScreen final : public Screen {
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
     SDL_RenderPresent(renderer_);
+  }
+
+  // The icon a window manager shows for us; a window without one is no
+  // failure.
+  void set_icon() {
+    SDL_Surface *icon = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<unsigned char *>(window_icon::rgba), window_icon::size, window_icon::size, 32,
+        window_icon::size * 4, SDL_PIXELFORMAT_RGBA32);
+    if (icon == nullptr) return;
+    SDL_SetWindowIcon(window_, icon);
+    SDL_FreeSurface(icon);
   }
 
   void report_once(const char *what) {

@@ -692,6 +692,37 @@ TEST_F(SmallDesktop, TheWindowIsTheLargestFourByThreeThatFits) {
         << std::hex << p << " is a blend of the palette's colours";
 }
 
+// The window's icon is orbex's default view: 64 x 64 of its points, each
+// the one under the icon pixel's centre, in the picture's colours.
+TEST_F(WindowScreen, TheIconIsTheDefaultView) {
+  const std::string xprop = find_tool("xprop");
+  if (xprop.empty()) GTEST_SKIP() << "xprop is needed to read the icon (x11-utils)";
+  harness::PtySession s({harness::program("screen_demo")}, dir_.path(), env());
+  std::string id = demo_window(s);
+  ASSERT_FALSE(id.empty());
+  auto r = tool({xprop, "-id", id, "-notype", "-f", "_NET_WM_ICON", "32c", " = $0+\n",
+                 "_NET_WM_ICON"});
+  keys("screen_demo", {"z"});
+  ASSERT_TRUE(s.wait_for("key 122")) << s.output();
+  s.wait_exit();
+  std::vector<uint32_t> icon;
+  for (size_t at = r.out.find(" = "); at != std::string::npos; at = r.out.find(", ", at + 1))
+    icon.push_back(static_cast<uint32_t>(std::stoul(r.out.substr(at + 2))));
+  ASSERT_EQ(icon.size(), 2u + 64 * 64) << r.out.substr(0, 200);
+  EXPECT_EQ(icon[0], 64u);
+  EXPECT_EQ(icon[1], 64u);
+  auto golden = harness::read_png(std::string(FRACTALS_SOURCE_DIR) + "/tests/orbex/golden/default.png");
+  ASSERT_TRUE(golden.ok);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      // Square point (p, q) stands at screen pixel (p + 1, q + 1).
+      const int p = (2 * x + 1) * 600 / 128, q = (2 * y + 1) * 600 / 128;
+      const auto &c = golden.palette[golden.at(p + 1, q + 1)];
+      const uint32_t want = 0xFF000000u | uint32_t{c[0]} << 16 | uint32_t{c[1]} << 8 | c[2];
+      ASSERT_EQ(icon[2 + static_cast<size_t>(y) * 64 + x], want) << "icon pixel " << x << ", " << y;
+    }
+}
+
 // SVGA_SCALE=fit on a desktop where the whole-number scale is 1: the window
 // opens as large as fits, the picture fills it at a scale that is not whole,
 // with nearest sampling, and a resize keeps it as large as fits. Without the
