@@ -12,6 +12,8 @@
 // Escape sequences written here:
 //   ESC [ H    cursor to the top-left corner (clrscr)
 //   ESC [ 2 J  erase the whole screen (clrscr)
+//   ESC [ c    what are your attributes? (for a screen that asks; the
+//              answer, ESC [ ? ... c, is taken out of the keys)
 // The line editor writes only "\b \b" to rub out a character, and a line end.
 //
 // The layers, top-down: terminal modes; the queue and its sources; service
