@@ -5,9 +5,15 @@
 // queue is filled from the input descriptor (through the key decoder on a
 // terminal, byte for byte from a pipe) and from the attached screen.
 //
+// SVGA_KEYS=after: while a screen is attached, kbhit does not see the bytes
+// of a pipe or a file, so a script's answers typed ahead wait until the
+// picture is whole; keys typed at a terminal or into a window still count.
+//
 // Escape sequences written here:
 //   ESC [ H    cursor to the top-left corner (clrscr)
 //   ESC [ 2 J  erase the whole screen (clrscr)
+//   ESC [ c    what are your attributes? (for a screen that asks; the
+//              answer, ESC [ ? ... c, is taken out of the keys)
 // The line editor writes only "\b \b" to rub out a character, and a line end.
 //
 // The layers, top-down: terminal modes; the queue and its sources; service
@@ -18,6 +24,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -28,7 +35,9 @@
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/console/core.h"
 #include "platform/console/keys.h"
@@ -66,6 +75,7 @@ class Sink final : public KeySink {
   void extended_key(uint8_t scan) override;
   void close_requested() override;
   void message(std::string_view line) override;
+  std::optional<std::vector<int>> device_attributes(int timeout_ms) override;
 };
 
 struct Console {
@@ -78,9 +88,16 @@ struct Console {
   bool raw = false;  // our settings are on the terminal now
 
   // Key codes ready to be read; the two codes of an extended key are marked,
-  // as neither of them is a character to show.
+  // as neither of them is a character to show, and so are the bytes of a
+  // pipe or a file, which SVGA_KEYS=after hides from kbhit while drawing.
   std::deque<uint16_t> queue;
+  size_t typed_waiting = 0;  // codes in the queue not from a pipe or a file
+  bool keys_after = false;   // SVGA_KEYS=after
   std::string pending;       // terminal bytes the decoder has not finished
+  // The terminal was asked for its attributes and has not answered yet: its
+  // answer, however late, is taken whole and never as keys.
+  bool answer_awaited = false;
+  std::optional<std::vector<int>> answer;
   long last_byte_ms = 0;     // when the newest pending byte came
   bool input_ended = false;  // end of file or hang-up on `in`
   long last_service_ms = 0;
@@ -281,14 +298,29 @@ bool in_foreground() {
 // ------------------------------------------------------------ the queue
 
 constexpr uint16_t extended_part = 0x100;
+constexpr uint16_t from_stream = 0x200;
+
+// A code typed at the terminal or into a window.
+void push_typed(uint16_t entry) {
+  state().queue.push_back(entry);
+  ++state().typed_waiting;
+}
+
+uint16_t take_front() {
+  Console &c = state();
+  uint16_t entry = c.queue.front();
+  c.queue.pop_front();
+  if ((entry & from_stream) == 0) --c.typed_waiting;
+  return entry;
+}
 
 void push_extended(uint8_t scan) {
-  state().queue.push_back(extended_part | 0);
-  state().queue.push_back(extended_part | scan);
+  push_typed(extended_part | 0);
+  push_typed(extended_part | scan);
 }
 
 void Sink::key(uint8_t code) {
-  state().queue.push_back(code);
+  push_typed(code);
 }
 void Sink::extended_key(uint8_t scan) {
   push_extended(scan);
@@ -307,6 +339,16 @@ void Sink::message(std::string_view line) {
 void decode_pending(bool timed_out) {
   Console &c = state();
   while (!c.pending.empty()) {
+    if (c.answer_awaited) {
+      keys::Attributes a = keys::decode_attributes(c.pending);
+      if (a.status == keys::Status::need_more && !timed_out) return;
+      if (a.status == keys::Status::key) {
+        c.answer = std::move(a.numbers);
+        c.answer_awaited = false;
+        c.pending.erase(0, a.length);
+        continue;
+      }
+    }
     keys::Result r = keys::decode(c.pending);
     if (r.status == keys::Status::need_more) {
       if (!timed_out) return;
@@ -316,7 +358,7 @@ void decode_pending(bool timed_out) {
       if (r.extended)
         push_extended(r.scan);
       else
-        c.queue.push_back(r.code);
+        push_typed(r.code);
     }
     c.pending.erase(0, r.length);
   }
@@ -344,7 +386,8 @@ void read_input() {
   if (!c.in_tty) {
     // Bytes as they are: a signed char would make 0x80 to 0xFF look like the
     // codes of an extended key.
-    for (ssize_t i = 0; i < n; ++i) c.queue.push_back(static_cast<unsigned char>(buf[i]));
+    for (ssize_t i = 0; i < n; ++i)
+      c.queue.push_back(from_stream | static_cast<unsigned char>(buf[i]));
     return;
   }
   c.pending.append(buf, static_cast<size_t>(n));
@@ -441,8 +484,7 @@ void keep_open_line() {
     c.line_pos = 0;
   }
   while (!c.queue.empty()) {
-    char ch = static_cast<char>(static_cast<uint8_t>(c.queue.front()));
-    c.queue.pop_front();
+    char ch = static_cast<char>(static_cast<uint8_t>(take_front()));
     c.line_begun = true;
     // A line that never ends must not take all memory while a key read
     // looks past it: beyond the bound, the rest of it is dropped.
@@ -503,16 +545,52 @@ Wait wait_for_code(bool stop_on_close, bool for_line = false) {
   }
 }
 
+// The terminal is asked only where its answer comes back to us: input and
+// output the same terminal, raw (so the answer is not echoed), and ours.
+bool terminal_can_be_asked() {
+  Console &c = state();
+  if (!c.open || !c.in_tty || !c.out_tty || !c.raw || c.input_ended || !on_owner_thread() ||
+      !in_foreground())
+    return false;
+  struct stat in{}, out{};
+  return fstat(c.in, &in) == 0 && fstat(c.out, &out) == 0 && in.st_rdev == out.st_rdev;
+}
+
+std::optional<std::vector<int>> Sink::device_attributes(int timeout_ms) {
+  Console &c = state();
+  if (!terminal_can_be_asked()) return std::nullopt;
+  c.answer.reset();
+  c.answer_awaited = true;
+  // Not through put_out: the question puts nothing on the user's line.
+  if (!write_fd(c.out, "\x1b[c", 3)) return std::nullopt;
+  const long deadline = now_ms() + timeout_ms;
+  for (;;) {
+    // Keys that come before or after the answer are queued as ever.
+    gather();
+    if (c.answer) {
+      std::optional<std::vector<int>> got = std::move(c.answer);
+      c.answer.reset();
+      return got;
+    }
+    long left = deadline - now_ms();
+    if (left <= 0 || c.input_ended) return std::nullopt;
+    if (!c.pending.empty()) left = std::min(left, esc_timeout_ms);
+    pollfd p[2];
+    nfds_t n = 0;
+    p[n++] = {c.in, POLLIN, 0};
+    if (sig::wake_fd() >= 0) p[n++] = {sig::wake_fd(), POLLIN, 0};
+    poll(p, n, static_cast<int>(std::max(left, 1L)));
+  }
+}
+
 // The next code, waiting for it; at the end of the input the program ends.
 // Esc for every key read once the window has been closed. `extended` tells
 // the two codes of an extended key.
 uint8_t next_code(bool stop_on_close = false, bool *extended = nullptr) {
-  Console &c = state();
   Wait w = wait_for_code(stop_on_close);
   if (w == Wait::closed) return keys::esc;
   if (w == Wait::ended) std::exit(eof_status);
-  uint16_t entry = c.queue.front();
-  c.queue.pop_front();
+  uint16_t entry = take_front();
   if (extended != nullptr) *extended = (entry & extended_part) != 0;
   return static_cast<uint8_t>(entry);
 }
@@ -637,6 +715,7 @@ void open(int in_fd, int out_fd) {
   c.out_tty = isatty(out_fd) == 1;
   c.owner = pthread_self();
   c.queue.clear();
+  c.typed_waiting = 0;
   c.pending.clear();
   c.input_ended = false;
   c.line.clear();
@@ -646,6 +725,14 @@ void open(int in_fd, int out_fd) {
   if (c.in_tty && tcgetattr(in_fd, &c.saved) != 0) c.in_tty = false;
   c.open = true;
   c.output_gone = false;
+  c.keys_after = false;
+  if (const char *keys = std::getenv("SVGA_KEYS"); keys != nullptr && *keys != '\0') {
+    if (std::string_view(keys) == "after")
+      c.keys_after = true;
+    else
+      say(std::string("SVGA_KEYS=") + keys +
+          ": unknown (the one choice is after); keys from a pipe stop a picture as always");
+  }
   sig::install(emergency_restore);
   raw_on();
   static bool registered = false;
@@ -784,5 +871,6 @@ int kbhit() {
   auto &c = state();
   c.kbhit_polled = true;
   plat::con::tick();
-  return c.close_requested || !c.queue.empty() ? 1 : 0;
+  const bool waiting = c.keys_after && c.screen != nullptr ? c.typed_waiting > 0 : !c.queue.empty();
+  return c.close_requested || waiting ? 1 : 0;
 }

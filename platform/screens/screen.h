@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/frame/frame.h"
 
@@ -29,6 +31,15 @@ class KeySink {
   // One line for the user to read (where a screenshot went, the display
   // server gone), without its line end.
   virtual void message(std::string_view line) = 0;
+  // Asks the terminal for its primary device attributes (ESC [ c) and gives
+  // the numbers of its answer (ESC [ ? 62 ; 4 c gives 62 and 4). Nothing
+  // when no answer came within `timeout_ms`, or where the terminal cannot be
+  // asked: input or output is not that terminal, or it is not ours now.
+  // Keys typed meanwhile stay for the program, in order.
+  virtual std::optional<std::vector<int>> device_attributes(int timeout_ms) {
+    (void)timeout_ms;
+    return std::nullopt;
+  }
 
  protected:
   ~KeySink() = default;

@@ -353,8 +353,13 @@ TEST(Drawing, CtrlCEndsTheProgramAndGivesTheTerminalBack) {
 TEST(Drawing, MissingDriverEndsWithTheKernelsMessage) {
   Orbex o(false);
   o.at(start, "6");
-  o.expect("6\r\nBGI Error: Graphics not initialized (use 'initgraph')\r\n\r\n");
-  EXPECT_EQ(o.pty.output().find(start + "6\r\nBGI Error"), 0u) << "below the menu, nothing cleared";
+  // The terminal shows standard error too: the line that says why comes
+  // between the key's echo and the kernel's message.
+  const std::string why = "Svga256.BGI: no such file in " + o.dir.path() +
+                          " (the driver file is looked for in the current folder only)\r\n";
+  o.expect("6\r\n" + why + "\r\nBGI Error: Graphics not initialized (use 'initgraph')\r\n\r\n");
+  EXPECT_EQ(o.pty.output().find(start + "6\r\n" + why + "\r\nBGI Error"), 0u)
+      << "below the menu, nothing cleared";
   harness::ExitStatus st = o.pty.wait_exit();
   EXPECT_TRUE(st.exited);
   EXPECT_EQ(st.code, 255);
