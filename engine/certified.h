@@ -31,11 +31,19 @@
 // The proof needs IEEE doubles, every operation rounded once to double as
 // written: built with -ffp-contract=off (a fused multiply-add the source did
 // not write would change the error terms) and FLT_EVAL_METHOD 0.
+//
+// The step is written once, below, over a vector of doubles: each kernel
+// instantiates it with its own operations (AVX-512, AVX2 with FMA, generic
+// two-double vectors) in its own unit, built for its own instructions. All
+// of it has internal linkage: a copy built for AVX-512 that the linker
+// merged with a plain unit's would run on processors without AVX-512.
 #pragma once
 
 #include "engine/lanes.h"
 
 namespace engine::detail::certified {
+
+namespace {
 
 // 2^-64 with the relative margin: the weight of the x87's roundings.
 inline constexpr double rounding = 0x1.0001p-64;
@@ -76,5 +84,96 @@ struct Parking {
     return steps == limit || (parked && steps - since >= park_steps);
   }
 };
+
+// The certified step, for a kernel's vector operations Ops:
+//   using V = ...;       a vector of Ops::width doubles
+//   using Mask = ...;    a lane mask, as the compares give it
+//   V splat(double); V add(V, V), sub(V, V), mul(V, V), abs(V);
+//   V mul_add(V x, V y, V z): x y + z rounded once (the bounds only; their
+//     margin, 2^-16 of the bound, would also cover one more rounding);
+//   void two_product(V x, V y, V &hi, V &lo): hi = x y rounded, lo the exact
+//     rest, x y = hi + lo (FMA: lo = fma(x, y, -hi); without FMA, Dekker's
+//     product with Veltkamp's split, exact wherever the step takes values);
+//   V half_gap(V x): half the distance from x to its neighbouring doubles,
+//     the smaller one below a power of two; 0 for zeros and below the
+//     normal range;
+//   Mask less(V, V), greater(V, V): ordered compares (false with a NaN);
+//   Mask both(Mask, Mask), either(Mask, Mask); int bits(Mask): lane i as bit i.
+// Groups of G vectors are stepped together: one group's step is a long
+// dependent chain, and independent ones side by side fill the machine.
+template <class Ops, int G>
+struct State {
+  typename Ops::V a[G], b[G];      // z
+  typename Ops::V aah[G], aal[G];  // a a exactly, as high + low
+  typename Ops::V bbh[G], bbl[G];  // b b likewise
+};
+
+// The exact squares of group g's z, for its next step.
+template <class Ops, int G>
+[[gnu::always_inline]] inline void squares(State<Ops, G> &st, int g) {
+  Ops::two_product(st.a[g], st.a[g], st.aah[g], st.aal[g]);
+  Ops::two_product(st.b[g], st.b[g], st.bbh[g], st.bbl[g]);
+}
+
+// One step for every group, from st to nx. Sets bit (width g + i) of
+// `uncertain` for lane i of group g when its result is not proven, and of
+// `escaped` when its new z is outside (proven where the lane is certain).
+template <class Ops, int G>
+[[gnu::always_inline]] inline void step(const State<Ops, G> &st, State<Ops, G> &nx, const typename Ops::V *m,
+                                        const typename Ops::V *n, int &escaped, int &uncertain) {
+  using V = typename Ops::V;
+  using O = Ops;
+  constexpr int lanes_mask = (1 << O::width) - 1;
+  const V c1 = O::splat(rounding), small = O::splat(tiny), two = O::splat(2.0), three = O::splat(3.0);
+  const V above = O::splat(escape_above), below = O::splat(escape_below);
+  int esc = 0, unc = 0;
+  _Pragma("GCC unroll 8")
+  for (int g = 0; g < G; ++g) {
+    // Real part: (a a - b b) + m, exactly, as the sum of s2 and low.
+    V s1 = O::sub(st.aah[g], st.bbh[g]);
+    V bb = O::sub(s1, st.aah[g]);
+    V e1 = O::sub(O::sub(st.aah[g], O::sub(s1, bb)), O::add(st.bbh[g], bb));
+    V s2 = O::add(s1, m[g]);
+    bb = O::sub(s2, s1);
+    V e2 = O::add(O::sub(s1, O::sub(s2, bb)), O::sub(m[g], bb));
+    // Imaginary part: 2 a b + n likewise.
+    V ta = O::mul(st.a[g], two);
+    V ph, pl;
+    O::two_product(ta, st.b[g], ph, pl);
+    V t = O::add(ph, n[g]);
+    bb = O::sub(t, ph);
+    V e3 = O::add(O::sub(ph, O::sub(t, bb)), O::sub(n[g], bb));
+    V low = O::add(O::add(e1, e2), O::sub(st.aal[g], st.bbl[g]));
+    // Where |low| > |s2| this split is not exact, but then s2 came from a
+    // cancellation so deep that the bound exceeds the gap and the lane is
+    // redone anyway. The same holds for the imaginary part.
+    V a = O::add(s2, low);
+    V low2 = O::add(pl, e3);
+    V b = O::add(t, low2);
+    V xl = O::sub(low, O::sub(a, s2));
+    V yl = O::sub(low2, O::sub(b, t));
+    // The x87 chain's distance from the exact value, over-estimated: |V| is
+    // at most a a + b b + |m| and |2 a b| + |n|.
+    V sq = O::add(st.aah[g], st.bbh[g]);
+    V ea = O::mul_add(c1, O::mul_add(sq, three, O::abs(m[g])), small);
+    V eb = O::mul_add(c1, O::mul_add(O::abs(ph), two, O::abs(n[g])), small);
+    auto ok = O::both(O::less(O::add(O::abs(xl), ea), O::half_gap(a)),
+                      O::less(O::add(O::abs(yl), eb), O::half_gap(b)));
+    nx.a[g] = a;
+    nx.b[g] = b;
+    // The new squares: the escape test's, and the next step's products.
+    squares(nx, g);
+    V sh = O::add(nx.aah[g], nx.bbh[g]);
+    // Escape test: certain beyond 2^-47 from 4, either way.
+    auto out = O::greater(sh, above);
+    auto sure = O::both(ok, O::either(out, O::less(sh, below)));
+    esc |= O::bits(out) << (O::width * g);
+    unc |= (~O::bits(sure) & lanes_mask) << (O::width * g);
+  }
+  escaped = esc;
+  uncertain = unc;
+}
+
+}  // namespace
 
 }  // namespace engine::detail::certified
