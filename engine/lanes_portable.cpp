@@ -49,12 +49,6 @@ constexpr int lanes = 8, groups = lanes / width;
 using D = double __attribute__((vector_size(width * sizeof(double))));
 using M = int64_t __attribute__((vector_size(width * sizeof(double))));  // all ones where true
 
-struct State {
-  D a[groups], b[groups];      // z
-  D aah[groups], aal[groups];  // a a exactly, as high + low
-  D bbh[groups], bbl[groups];  // b b likewise
-};
-
 PORTABLE_INLINE D splat(double x) { return D{x, x}; }
 
 // Rounded once, as the fused multiply-add rounds. Written lane by lane, the
@@ -64,77 +58,44 @@ PORTABLE_INLINE D fma(D x, D y, D z) {
   return D{std::fma(x[0], y[0], z[0]), std::fma(x[1], y[1], z[1])};
 }
 
-PORTABLE_INLINE D vabs(D x) { return std::bit_cast<D>(std::bit_cast<M>(x) & 0x7FFFFFFFFFFFFFFF); }
-
-// Half the distance to the neighbouring doubles of x, the smaller one below
-// a power of two: anything closer than this to x rounds to x. Zero for zeros
-// and for results below the normal range.
-PORTABLE_INLINE D half_gap(D x) {
-  M bits = std::bit_cast<M>(x);
-  D ex = std::bit_cast<D>(bits & 0x7FF0000000000000);
-  M pow2 = (bits & 0x000FFFFFFFFFFFFF) == 0;
-  return ex * (pow2 ? splat(certified::half_gap_below) : splat(certified::half_gap_above));
-}
-
 // Bit i for lane i of a mask.
 PORTABLE_INLINE int bits(M m) { return static_cast<int>((m[0] & 1) | (m[1] & 2)); }
 
-PORTABLE_INLINE void squares(D x, D &h, D &l) {
-  h = x * x;
-  l = fma(x, x, -h);
-}
-
-// One step for every group, from st to nx: the vector kernel's operations in
-// its order. Sets bit (2 g + i) of uncertain for lane i of group g when its
-// result is not proven, and of escaped when its new z is proven to escape.
-PORTABLE_INLINE void step_all(const State &st, State &nx, const D *m, const D *n, int &escaped, int &uncertain) {
-  const D c1 = splat(certified::rounding), tiny = splat(certified::tiny);
-  const D above = splat(certified::escape_above), below = splat(certified::escape_below);
-  int esc = 0, unc = 0;
-  _Pragma("GCC unroll 4")
-  for (int g = 0; g < groups; ++g) {
-    // Real part: (a a - b b) + m, exactly, as xh + xl.
-    D s1 = st.aah[g] - st.bbh[g];
-    D bb = s1 - st.aah[g];
-    D e1 = (st.aah[g] - (s1 - bb)) - (st.bbh[g] + bb);
-    D s2 = s1 + m[g];
-    bb = s2 - s1;
-    D e2 = (s1 - (s2 - bb)) + (m[g] - bb);
-    // Imaginary part: 2 a b + n likewise.
-    D ta = st.a[g] * 2.0;
-    D ph = ta * st.b[g];
-    D pl = fma(ta, st.b[g], -ph);
-    D t = ph + n[g];
-    bb = t - ph;
-    D e3 = (ph - (t - bb)) + (n[g] - bb);
-    D low = (e1 + e2) + (st.aal[g] - st.bbl[g]);
-    // Where |low| > |s2| this split is not exact, but then s2 came from a
-    // cancellation so deep that the bound exceeds the gap and the lane is
-    // redone anyway. The same holds for the imaginary part.
-    D a = s2 + low;
-    D low2 = pl + e3;
-    D b = t + low2;
-    D xl = low - (a - s2);
-    D yl = low2 - (b - t);
-    // The x87 chain's distance from the exact value, over-estimated: |V| is
-    // at most a a + b b + |m| and |2 a b| + |n|.
-    D sq = st.aah[g] + st.bbh[g];
-    D ea = fma(c1, fma(sq, splat(3.0), vabs(m[g])), tiny);
-    D eb = fma(c1, fma(vabs(ph), splat(2.0), vabs(n[g])), tiny);
-    M ok = (vabs(xl) + ea < half_gap(a)) & (vabs(yl) + eb < half_gap(b));
-    nx.a[g] = a;
-    nx.b[g] = b;
-    // The new squares: the escape test's, and the next step's products.
-    squares(a, nx.aah[g], nx.aal[g]);
-    squares(b, nx.bbh[g], nx.bbl[g]);
-    D sh = nx.aah[g] + nx.bbh[g];
-    M out = sh > above;
-    M sure = ok & (out | (sh < below));
-    esc |= bits(out) << (width * g);
-    unc |= bits(~sure) << (width * g);
+// The certified step's operations on the compiler's generic vectors, with
+// std::fma for the exact products.
+struct Generic {
+  using V = D;
+  using Mask = M;
+  static constexpr int width = detail::width;
+  PORTABLE_INLINE static V splat(double x) { return detail::splat(x); }
+  PORTABLE_INLINE static V add(V x, V y) { return x + y; }
+  PORTABLE_INLINE static V sub(V x, V y) { return x - y; }
+  PORTABLE_INLINE static V mul(V x, V y) { return x * y; }
+  PORTABLE_INLINE static V abs(V x) { return std::bit_cast<D>(std::bit_cast<M>(x) & 0x7FFFFFFFFFFFFFFF); }
+  PORTABLE_INLINE static V mul_add(V x, V y, V z) { return fma(x, y, z); }
+  PORTABLE_INLINE static void two_product(V x, V y, V &hi, V &lo) {
+    hi = x * y;
+    lo = fma(x, y, -hi);
   }
-  escaped = esc;
-  uncertain = unc;
+  PORTABLE_INLINE static V half_gap(V x) {
+    M b = std::bit_cast<M>(x);
+    D ex = std::bit_cast<D>(b & 0x7FF0000000000000);
+    M pow2 = (b & 0x000FFFFFFFFFFFFF) == 0;
+    return ex * (pow2 ? splat(certified::half_gap_below) : splat(certified::half_gap_above));
+  }
+  PORTABLE_INLINE static Mask less(V x, V y) { return x < y; }
+  PORTABLE_INLINE static Mask greater(V x, V y) { return x > y; }
+  PORTABLE_INLINE static Mask both(Mask x, Mask y) { return x & y; }
+  PORTABLE_INLINE static Mask either(Mask x, Mask y) { return x | y; }
+  PORTABLE_INLINE static int bits(Mask x) { return detail::bits(x); }
+};
+
+using State = certified::State<Generic, groups>;
+
+PORTABLE_INLINE void squares(D x, D &h, D &l) { Generic::two_product(x, x, h, l); }
+
+PORTABLE_INLINE void step_all(const State &st, State &nx, const D *m, const D *n, int &escaped, int &uncertain) {
+  certified::step<Generic, groups>(st, nx, m, n, escaped, uncertain);
 }
 
 PORTABLE_INLINE void load(State &st, int j, double a, double b) {
