@@ -174,6 +174,149 @@ template <class Ops, int G>
   uncertain = unc;
 }
 
+// One step on four of a kernel's lanes, for the tests: the inputs spread
+// over its groups, the other lanes stepping from zero.
+template <class Ops, int G>
+[[gnu::always_inline]] inline void step4(const double a[4], const double b[4], const double m[4], const double n[4],
+                                         double an[4], double bn[4], bool escaped[4], bool proven[4]) {
+  constexpr int w = Ops::width, lanes = w * G;
+  alignas(64) double A[lanes] = {}, B[lanes] = {}, M[lanes] = {}, N[lanes] = {};
+  int at[4];
+  for (int j = 0; j < 4; ++j) {
+    at[j] = (j * lanes / 4 + j) % lanes;
+    A[at[j]] = a[j];
+    B[at[j]] = b[j];
+    M[at[j]] = m[j];
+    N[at[j]] = n[j];
+  }
+  State<Ops, G> st, nx;
+  typename Ops::V vm[G], vn[G];
+  for (int g = 0; g < G; ++g) {
+    st.a[g] = Ops::load(A + w * g);
+    st.b[g] = Ops::load(B + w * g);
+    squares(st, g);
+    vm[g] = Ops::load(M + w * g);
+    vn[g] = Ops::load(N + w * g);
+  }
+  int esc, unc;
+  step<Ops, G>(st, nx, vm, vn, esc, unc);
+  for (int g = 0; g < G; ++g) {
+    Ops::store(A + w * g, nx.a[g]);
+    Ops::store(B + w * g, nx.b[g]);
+  }
+  for (int j = 0; j < 4; ++j) {
+    an[j] = A[at[j]];
+    bn[j] = B[at[j]];
+    escaped[j] = (esc >> at[j]) & 1;
+    proven[j] = !((unc >> at[j]) & 1);
+  }
+}
+
+// A kernel's call, for Ops with, besides the above:
+//   V load(const double *p), void store(double *p, V x): Ops::width doubles;
+//   int same(V a, V b, V sa, V sb): the lanes whose a and b are sa and sb
+//     bit for bit, lane i as bit i.
+// G groups of Ops::width lanes step until a lane's point is finished; its
+// lane is parked (escaped_at and Parking above) and the call ends soon
+// after; steps in doubt are redone on the spot in the double-extended type
+// X. The earlier states of lanes.h are compared after every step and renewed
+// in the rare steps where some lane's renewal falls.
+template <class Ops, int G, class X>
+[[gnu::always_inline]] inline bool run(Lanes &L, const Plane &plane, Feed &feed) {
+  using V = typename Ops::V;
+  constexpr int w = Ops::width, lanes = w * G;
+  static_assert(lanes <= lane_count);
+  int limit;
+  int live = refill(L, plane, feed, lanes, true, slice, limit);
+  if (!live) return false;
+
+  State<Ops, G> s0, s1;
+  V m[G], n[G], sa[G], sb[G];
+  _Pragma("GCC unroll 8")
+  for (int g = 0; g < G; ++g) {
+    m[g] = Ops::load(L.m + w * g);
+    n[g] = Ops::load(L.n + w * g);
+    s0.a[g] = Ops::load(L.a + w * g);
+    s0.b[g] = Ops::load(L.b + w * g);
+    squares(s0, g);
+  }
+  auto earlier = [&]() __attribute__((always_inline)) {
+    _Pragma("GCC unroll 8")
+    for (int g = 0; g < G; ++g) {
+      sa[g] = Ops::load(L.sa + w * g);
+      sb[g] = Ops::load(L.sb + w * g);
+    }
+  };
+  earlier();
+  alignas(64) double na[lanes], nb[lanes];
+  auto keep = [&](const State<Ops, G> &st) __attribute__((always_inline)) {
+    _Pragma("GCC unroll 8")
+    for (int g = 0; g < G; ++g) {
+      Ops::store(na + w * g, st.a[g]);
+      Ops::store(nb + w * g, st.b[g]);
+    }
+  };
+
+  int steps = 0, esc = 0, unc = 0;
+  // Lanes in doubt are redone on the spot, without leaving the loop: in
+  // views with many short orbits one step in a hundred or so is.
+  auto redo = [&](const State<Ops, G> &before, State<Ops, G> &after) __attribute__((always_inline)) {
+    alignas(64) double oa[lanes], ob[lanes];
+    _Pragma("GCC unroll 8")
+    for (int g = 0; g < G; ++g) {
+      Ops::store(oa + w * g, before.a[g]);
+      Ops::store(ob + w * g, before.b[g]);
+    }
+    keep(after);
+    for (int u = unc & live; u; u &= u - 1) {
+      int j = __builtin_ctz(u);
+      double a = oa[j], b = ob[j];
+      bool out = step_in<X>(a, b, L.m[j], L.n[j]);
+      na[j] = a;
+      nb[j] = b;
+      esc = out ? esc | (1 << j) : esc & ~(1 << j);
+    }
+    _Pragma("GCC unroll 8")
+    for (int g = 0; g < G; ++g) {
+      after.a[g] = Ops::load(na + w * g);
+      after.b[g] = Ops::load(nb + w * g);
+      squares(after, g);
+    }
+  };
+  auto same = [&](const State<Ops, G> &st) __attribute__((always_inline)) {
+    int eq = 0;
+    _Pragma("GCC unroll 8")
+    for (int g = 0; g < G; ++g) eq |= Ops::same(st.a[g], st.b[g], sa[g], sb[g]) << (w * g);
+    return eq;
+  };
+  int due = next_renewal(L, live);
+  auto renewal = [&](const State<Ops, G> &st) __attribute__((always_inline)) {
+    keep(st);
+    due = renew(L, live, steps, na, nb);
+    earlier();
+  };
+  // One step from `from` to `to`; true when the call is over.
+  Parking park;
+  auto turn = [&](const State<Ops, G> &from, State<Ops, G> &to) __attribute__((always_inline)) {
+    step<Ops, G>(from, to, m, n, esc, unc);
+    ++steps;
+    if (unc & live) [[unlikely]]
+      redo(from, to);
+    int eq = same(to);
+    if (steps == due) [[unlikely]]
+      renewal(to);
+    if (!park.after(esc, eq, live, steps, limit)) return false;
+    keep(to);
+    return true;
+  };
+  // Two steps per round, so that old and new state swap places without a
+  // copy.
+  while (!turn(s0, s1) && !turn(s1, s0)) {
+  }
+  settle(L, feed, plane, live, steps, na, nb, park.parked, park.escaped_at, park.cycled);
+  return true;
+}
+
 }  // namespace
 
 }  // namespace engine::detail::certified

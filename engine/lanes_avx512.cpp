@@ -65,6 +65,8 @@ struct Avx512 {
   AVX512_INLINE static Mask both(Mask x, Mask y) { return x & y; }
   AVX512_INLINE static Mask either(Mask x, Mask y) { return x | y; }
   AVX512_INLINE static int bits(Mask x) { return x; }
+  AVX512_INLINE static V load(const double *p) { return _mm512_loadu_pd(p); }
+  AVX512_INLINE static void store(double *p, V x) { _mm512_storeu_pd(p, x); }
 };
 
 constexpr int per = Avx512::width, groups = 3, width = per * groups;
@@ -106,34 +108,7 @@ uint64_t avx512_calls() { return calls.load(std::memory_order_relaxed); }
 
 AVX512 void avx512_step4(const double a[4], const double b[4], const double m[4], const double n[4], double an[4],
                          double bn[4], bool escaped[4], bool certified[4]) {
-  // Four lanes of 24, one in each register and one more; the rest step
-  // from zero and are not looked at.
-  constexpr int at[4] = {0, per + 3, 2 * per + 7, 5};
-  alignas(64) double A[width] = {}, B[width] = {}, M[width] = {}, N[width] = {};
-  for (int j = 0; j < 4; ++j) {
-    A[at[j]] = a[j];
-    B[at[j]] = b[j];
-    M[at[j]] = m[j];
-    N[at[j]] = n[j];
-  }
-  State st, nx;
-  V vm[groups], vn[groups];
-  for (int g = 0; g < groups; ++g) {
-    st.a[g] = _mm512_load_pd(A + per * g);
-    st.b[g] = _mm512_load_pd(B + per * g);
-    load_squares(st, g);
-    vm[g] = _mm512_load_pd(M + per * g);
-    vn[g] = _mm512_load_pd(N + per * g);
-  }
-  int esc, unc;
-  vstep(st, nx, vm, vn, esc, unc);
-  keep(nx, A, B);
-  for (int j = 0; j < 4; ++j) {
-    an[j] = A[at[j]];
-    bn[j] = B[at[j]];
-    escaped[j] = (esc >> at[j]) & 1;
-    certified[j] = !((unc >> at[j]) & 1);
-  }
+  certified::step4<Avx512, groups>(a, b, m, n, an, bn, escaped, certified);
 }
 
 AVX512 bool run_avx512(Lanes &L, const Plane &plane, Feed &feed) {

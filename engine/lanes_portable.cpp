@@ -88,40 +88,12 @@ struct Generic {
   PORTABLE_INLINE static Mask both(Mask x, Mask y) { return x & y; }
   PORTABLE_INLINE static Mask either(Mask x, Mask y) { return x | y; }
   PORTABLE_INLINE static int bits(Mask x) { return detail::bits(x); }
+  PORTABLE_INLINE static V load(const double *p) { return D{p[0], p[1]}; }
+  PORTABLE_INLINE static void store(double *p, V x) { p[0] = x[0], p[1] = x[1]; }
+  PORTABLE_INLINE static int same(V a, V b, V sa, V sb) {
+    return bits((std::bit_cast<M>(a) == std::bit_cast<M>(sa)) & (std::bit_cast<M>(b) == std::bit_cast<M>(sb)));
+  }
 };
-
-using State = certified::State<Generic, groups>;
-
-PORTABLE_INLINE void squares(D x, D &h, D &l) { Generic::two_product(x, x, h, l); }
-
-PORTABLE_INLINE void step_all(const State &st, State &nx, const D *m, const D *n, int &escaped, int &uncertain) {
-  certified::step<Generic, groups>(st, nx, m, n, escaped, uncertain);
-}
-
-PORTABLE_INLINE void load(State &st, int j, double a, double b) {
-  const int g = j / width, i = j % width;
-  st.a[g][i] = a;
-  st.b[g][i] = b;
-  squares(st.a[g], st.aah[g], st.aal[g]);
-  squares(st.b[g], st.bbh[g], st.bbl[g]);
-}
-
-PORTABLE_INLINE void load_all(State &st, const double *a, const double *b) {
-  for (int g = 0; g < groups; ++g) {
-    st.a[g] = D{a[width * g], a[width * g + 1]};
-    st.b[g] = D{b[width * g], b[width * g + 1]};
-    squares(st.a[g], st.aah[g], st.aal[g]);
-    squares(st.b[g], st.bbh[g], st.bbl[g]);
-  }
-}
-
-// The z of every lane, for the lane-by-lane work after the loop.
-PORTABLE_INLINE void keep(const State &st, double *a, double *b) {
-  for (int j = 0; j < lanes; ++j) {
-    a[j] = st.a[j / width][j % width];
-    b[j] = st.b[j / width][j % width];
-  }
-}
 
 // The kernel, with the steps in doubt redone in X.
 template <class X>
@@ -129,82 +101,7 @@ PORTABLE_INLINE bool run(Lanes &L, const Plane &plane, Feed &feed) {
   if constexpr (!exact) {
     return run_lanes(L, plane, feed);
   } else {
-    int limit;
-    int live = refill(L, plane, feed, lanes, true, certified::slice, limit);
-    if (!live) return false;
-
-    State s0, s1;
-    load_all(s0, L.a, L.b);
-    D m[groups], n[groups];
-    for (int g = 0; g < groups; ++g) {
-      m[g] = D{L.m[width * g], L.m[width * g + 1]};
-      n[g] = D{L.n[width * g], L.n[width * g + 1]};
-    }
-
-    int steps = 0, esc = 0, unc = 0;
-    // Lanes in doubt are redone on the spot, without leaving the loop.
-    auto redo = [&](const State &before, State &after) __attribute__((always_inline)) {
-      for (int u = unc & live; u; u &= u - 1) {
-        int j = __builtin_ctz(u);
-        double a = before.a[j / width][j % width], b = before.b[j / width][j % width];
-        bool out = step_in<X>(a, b, L.m[j], L.n[j]);
-        load(after, j, a, b);
-        esc = out ? esc | (1 << j) : esc & ~(1 << j);
-      }
-    };
-    // The earlier states, compared bit for bit with every new one, and
-    // renewed in the rare steps where some lane's renewal falls.
-    M sa[groups], sb[groups];
-    auto earlier = [&]() __attribute__((always_inline)) {
-      for (int g = 0; g < groups; ++g) {
-        sa[g] = std::bit_cast<M>(D{L.sa[width * g], L.sa[width * g + 1]});
-        sb[g] = std::bit_cast<M>(D{L.sb[width * g], L.sb[width * g + 1]});
-      }
-    };
-    earlier();
-    auto same = [&](const State &st) __attribute__((always_inline)) {
-      int eq = 0;
-      _Pragma("GCC unroll 4")
-      for (int g = 0; g < groups; ++g)
-        eq |= bits((std::bit_cast<M>(st.a[g]) == sa[g]) & (std::bit_cast<M>(st.b[g]) == sb[g])) << (width * g);
-      return eq;
-    };
-    int due = next_renewal(L, live);
-    double na[lanes], nb[lanes];
-    auto renewal = [&](const State &st) __attribute__((always_inline)) {
-      keep(st, na, nb);
-      due = renew(L, live, steps, na, nb);
-      earlier();
-    };
-
-    certified::Parking park;
-    // Two steps per turn, so that old and new state swap places without a copy.
-    for (;;) {
-      step_all(s0, s1, m, n, esc, unc);
-      ++steps;
-      if (unc & live) [[unlikely]]
-        redo(s0, s1);
-      int eq = same(s1);
-      if (steps == due) [[unlikely]]
-        renewal(s1);
-      if (park.after(esc, eq, live, steps, limit)) {
-        keep(s1, na, nb);
-        break;
-      }
-      step_all(s1, s0, m, n, esc, unc);
-      ++steps;
-      if (unc & live) [[unlikely]]
-        redo(s1, s0);
-      eq = same(s0);
-      if (steps == due) [[unlikely]]
-        renewal(s0);
-      if (park.after(esc, eq, live, steps, limit)) {
-        keep(s0, na, nb);
-        break;
-      }
-    }
-    settle(L, feed, plane, live, steps, na, nb, park.parked, park.escaped_at, park.cycled);
-    return true;
+    return certified::run<Generic, groups, X>(L, plane, feed);
   }
 }
 
@@ -212,26 +109,8 @@ PORTABLE_INLINE bool run(Lanes &L, const Plane &plane, Feed &feed) {
 
 PORTABLE_CLONES void portable_step4(const double a[4], const double b[4], const double m[4], const double n[4],
                                     double an[4], double bn[4], bool escaped[4], bool certified[4]) {
-  // Four lanes of eight; the rest step from zero and are not looked at.
-  double a8[lanes] = {}, b8[lanes] = {}, an8[lanes], bn8[lanes];
-  D m8[groups] = {}, n8[groups] = {};
-  for (int j = 0; j < 4; ++j) {
-    a8[j] = a[j];
-    b8[j] = b[j];
-    m8[j / width][j % width] = m[j];
-    n8[j / width][j % width] = n[j];
-  }
-  State st, nx;
-  load_all(st, a8, b8);
-  int esc, unc;
-  step_all(st, nx, m8, n8, esc, unc);
-  keep(nx, an8, bn8);
-  for (int j = 0; j < 4; ++j) {
-    an[j] = an8[j];
-    bn[j] = bn8[j];
-    escaped[j] = (esc >> j) & 1;
-    certified[j] = exact && !((unc >> j) & 1);
-  }
+  certified::step4<Generic, groups>(a, b, m, n, an, bn, escaped, certified);
+  for (int j = 0; j < 4; ++j) certified[j] = certified[j] && exact;
 }
 
 PORTABLE_CLONES bool run_portable(Lanes &lanes, const Plane &plane, Feed &feed) {
