@@ -1,10 +1,12 @@
-// What the two certified kernels share: the proof that lets a step computed
-// in doubles stand for the x87's, its constants, and the keeping of lanes
-// whose points have escaped or whose orbits repeat (lanes.h says why a
-// repeated state settles a point). The vector kernel (lanes_simd.cpp) applies it
-// four lanes to a register, the portable one (lanes_portable.cpp) two lanes
-// to a generic vector with std::fma; both write the same operations in the
-// same order.
+// The certified step, written once for every vector width: the proof that
+// lets a step computed in doubles stand for the x87's, its constants, the
+// step itself over a kernel's vector operations, and the call around it
+// that keeps lanes whose points have escaped or whose orbits repeat
+// (lanes.h says why a repeated state settles a point). Its instances: eight
+// lanes to a register on AVX-512 (lanes_avx512.cpp, with a call of its own
+// that refills lanes without leaving the vector unit), four on AVX2 with FMA
+// (lanes_simd.cpp), two in the compiler's generic vectors with std::fma
+// (lanes_portable.cpp, NEON and SSE2); all do the same operations.
 //
 // A step's x87 value is a chain of roundings to a 64-bit significand, then
 // one rounding to double. Here every product is kept exactly (FMA gives its
