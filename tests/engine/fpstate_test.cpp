@@ -117,11 +117,11 @@ struct View {
 
 // The seahorse view is where the x87 at 53 bits was seen to differ (a
 // hundred points and more for the x87 kernels, a handful for the certified
-// ones); the others reach subnormal and overflowing values, where flushing
-// and unmasked exceptions show.
+// ones); the huge view overflows, where a narrower exponent and unmasked
+// exceptions show. Flushing shows in single steps (below), which no view
+// hits reliably.
 const View views[] = {
     {"seahorse", engine::Job::mandelbrot(-0.7454, 0.113, 8e-4, 4096)},
-    {"subnormal_c", engine::Job::mandelbrot(-3e-310, 3e-310, 6e-310, 64)},
     {"huge_view", engine::Job::mandelbrot(-1e200, 1e200, 2e200, 256)},
 };
 
@@ -214,7 +214,7 @@ TEST(FloatingPoint, EveryThreadComputesInTheExactSettings) {
   for (const engine::KernelEntry &e : engine::kernels()) {
     if (!e.available()) continue;
     std::vector<int> inexact(std::size(spoiled));
-    std::vector<bool> kept(std::size(spoiled));
+    std::vector<char> kept(std::size(spoiled));  // not vector<bool>: each thread writes its own
     std::vector<std::thread> threads;
     for (size_t i = 0; i < std::size(spoiled); ++i)
       threads.emplace_back([&, i] {
