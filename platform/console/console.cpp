@@ -66,6 +66,7 @@ class Sink final : public KeySink {
   void extended_key(uint8_t scan) override;
   void close_requested() override;
   void message(std::string_view line) override;
+  void waiting() override;
 };
 
 struct Console {
@@ -302,6 +303,9 @@ void Sink::close_requested() {
 }
 void Sink::message(std::string_view line) {
   say(line);
+}
+void Sink::waiting() {
+  if (state().open && on_owner_thread()) handle_signals();
 }
 
 void decode_pending(bool timed_out) {

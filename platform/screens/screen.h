@@ -29,6 +29,10 @@ class KeySink {
   // One line for the user to read (where a screenshot went, the display
   // server gone), without its line end.
   virtual void message(std::string_view line) = 0;
+  // Called every few tens of milliseconds while a screen waits on something
+  // of its own (a display server slow to answer): signals noted meanwhile
+  // act here, and one that ends the program ends it from here.
+  virtual void waiting() {}
 
  protected:
   ~KeySink() = default;
