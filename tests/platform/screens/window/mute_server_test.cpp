@@ -30,7 +30,7 @@ using harness::TempDir;
 // Longer than the window's limit, shorter than a hang.
 constexpr int limit_ms = 15000;
 
-enum class Listen { socket_file, abstract_name, tcp };
+enum class Listen { socket_file, abstract_name, tcp, wayland };
 
 // A server that listens and never accepts, never reads, never writes: the
 // kernel completes connections into its queue, so clients connect and then
@@ -48,6 +48,11 @@ class MuteServer {
   MuteServer &operator=(const MuteServer &) = delete;
   bool ok() const { return fd_ >= 0; }
   const std::string &display() const { return display_; }
+  // The variable that names this server, and what the other one is set to.
+  harness::Env environment(bool wayland) const {
+    if (wayland) return {{"WAYLAND_DISPLAY", display_}, {"DISPLAY", ""}};
+    return {{"DISPLAY", display_}, {"WAYLAND_DISPLAY", ""}};
+  }
 
  private:
   void open(Listen how, int n) {
@@ -65,8 +70,9 @@ class MuteServer {
       display_ = "127.0.0.1:" + std::to_string(n);
       return;
     }
-    std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
-    if (how == Listen::socket_file) {
+    std::string path = how == Listen::wayland ? "/tmp/mute-wayland-" + std::to_string(getpid()) + "-" + std::to_string(n)
+                                              : "/tmp/.X11-unix/X" + std::to_string(n);
+    if (how == Listen::socket_file || how == Listen::wayland) {
       mkdir("/tmp/.X11-unix", 01777);
       if (access(path.c_str(), F_OK) == 0) return;  // another display's
     }
@@ -87,8 +93,8 @@ class MuteServer {
       return;
     }
     fd_ = fd;
-    if (how == Listen::socket_file) path_ = path;
-    display_ = ":" + std::to_string(n);
+    if (how != Listen::abstract_name) path_ = path;
+    display_ = how == Listen::wayland ? path : ":" + std::to_string(n);
   }
   int fd_ = -1;
   std::string path_, display_;
@@ -102,6 +108,7 @@ const Server servers[] = {
     {"socket_file", Listen::socket_file},
     {"abstract_name", Listen::abstract_name},
     {"tcp", Listen::tcp},
+    {"wayland", Listen::wayland},
 };
 
 const char *const mute_line = "did not answer within 5 seconds";
@@ -125,16 +132,14 @@ TEST_P(MuteDisplay, GivesUpWithOneLineAndFallsBack) {
   ASSERT_TRUE(server.ok()) << "no display number free for the test's server";
   TempDir dir;
   dir.copy_driver();
-  auto r = harness::run_piped({harness::program("orbex")}, dir.path(), "6x7",
-                              {{"SVGA_DISPLAY", named ? "window" : ""},
-                               {"DISPLAY", server.display()},
-                               {"WAYLAND_DISPLAY", ""},
-                               {"SVGA_SNAPSHOT", dir.file("shot.png")}},
-                              limit_ms);
+  harness::Env env = server.environment(servers[si].how == Listen::wayland);
+  env.emplace_back("SVGA_DISPLAY", named ? "window" : "");
+  env.emplace_back("SVGA_SNAPSHOT", dir.file("shot.png"));
+  auto r = harness::run_piped({harness::program("orbex")}, dir.path(), "6x7", env, limit_ms);
   ASSERT_FALSE(r.status.timed_out) << "start-up hung on the mute server";
   EXPECT_EQ(count(r.err, mute_line), 1u) << r.err;
   EXPECT_EQ(count(r.err, "\n"), 1u) << r.err;
-  EXPECT_NE(r.err.find("DISPLAY=" + server.display()), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("DISPLAY=" + server.display() + ")"), std::string::npos) << r.err;
   if (named) {
     EXPECT_EQ(r.status.code, 255);
     EXPECT_NE(r.out.find("Graphics not initialized"), std::string::npos);
@@ -163,8 +168,9 @@ TEST(MuteDisplaySignals, EndTheProgramWhileTheWindowWaits) {
       const std::string name = std::string(strsignal(sig)) + (named ? ", named" : ", chosen");
       TempDir dir;
       dir.copy_driver();
-      PtySession s({harness::program("orbex")}, dir.path(),
-                   {{"SVGA_DISPLAY", named ? "window" : ""}, {"DISPLAY", server.display()}, {"WAYLAND_DISPLAY", ""}});
+      harness::Env env = server.environment(false);
+      env.emplace_back("SVGA_DISPLAY", named ? "window" : "");
+      PtySession s({harness::program("orbex")}, dir.path(), env);
       ASSERT_TRUE(s.wait_for("Select a number: ")) << name;
       s.type("6");
       ASSERT_TRUE(s.wait_for("6")) << name;
