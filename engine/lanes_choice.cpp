@@ -10,6 +10,7 @@
 #include <numeric>
 #include <vector>
 
+#include "engine/fpstate.h"
 #include "engine/lanes.h"
 
 namespace engine {
@@ -149,6 +150,7 @@ Choice measure(const Plane &plane, const std::array<double, kernel_slots> &slowd
 
 Choice measure(const Plane &plane, const std::array<double, kernel_slots> &slowdown,
                const std::array<double, kernel_slots> &whole_set_slowdown) {
+  ExactFloats exact;  // the kernels are timed as they compute: exactly
   const auto start = Clock::now();
   Choice c;
   c.why = Choice::Why::measured;
@@ -249,6 +251,7 @@ Choice choice() {
 }
 
 bool run(Lanes &lanes, const Plane &plane, Feed &feed, Kernel kernel) {
+  ExactFloats exact;  // every kernel, on every thread, in the state it is exact in
   return entry(choose(kernel, plane)).run(lanes, plane, feed);
 }
 

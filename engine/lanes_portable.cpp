@@ -18,7 +18,17 @@
 // Where the fused multiply-add is not part of the base instruction set, a
 // second copy of the kernel is built for processors that have it, picked
 // when the program loads; the base copy calls the C library's exact fma.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__FMA__)
+// Not under ThreadSanitizer: the loader runs the copies' resolver before the
+// sanitizer's run time is set up, and it crashes there.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PORTABLE_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define PORTABLE_UNDER_TSAN 1
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__FMA__) && !defined(PORTABLE_UNDER_TSAN)
 #define PORTABLE_CLONES __attribute__((target_clones("fma", "default")))
 #else
 #define PORTABLE_CLONES

@@ -76,6 +76,7 @@ class Sink final : public KeySink {
   void close_requested() override;
   void message(std::string_view line) override;
   std::optional<std::vector<int>> device_attributes(int timeout_ms) override;
+  void waiting() override;
 };
 
 struct Console {
@@ -334,6 +335,9 @@ void Sink::close_requested() {
 }
 void Sink::message(std::string_view line) {
   say(line);
+}
+void Sink::waiting() {
+  if (state().open && on_owner_thread()) handle_signals();
 }
 
 void decode_pending(bool timed_out) {

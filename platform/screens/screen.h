@@ -40,6 +40,10 @@ class KeySink {
     (void)timeout_ms;
     return std::nullopt;
   }
+  // Called every few tens of milliseconds while a screen waits on something
+  // of its own (a display server slow to answer): signals noted meanwhile
+  // act here, and one that ends the program ends it from here.
+  virtual void waiting() {}
 
  protected:
   ~KeySink() = default;

@@ -375,6 +375,9 @@ TEST(StreamDeathTest, TheProgramExitsCleanlyWithItsWorkers) {
 
 TEST(Stream, AChildOfForkHasWorkersOfItsOwn) {
   if (emulated()) GTEST_SKIP() << "the emulator cannot fork a process with threads";
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer ends a child of a threaded fork that starts threads";
+#endif
   // The child of fork() runs only the thread that forked: the workers its
   // parent had parked are not there, and a picture in the child must not
   // count on them.

@@ -22,6 +22,7 @@
 #include "platform/screens/screen.h"
 #include "platform/screens/window/icon.h"
 #include "platform/screens/window/keys.h"
+#include "platform/screens/window/probe.h"
 #include "platform/screens/window/shot.h"
 
 namespace plat {
@@ -189,12 +190,31 @@ class WindowScreen final : public Screen {
     if (SDL_WasInit(0) == 0) SDL_Quit();
   }
 
+  // True when start() failed because no server answered in time.
+  bool mute() const { return mute_; }
+
   // Returns the SDL error text on failure.
   const char *start() {
     // Only the display servers the environment names are tried, so that a
     // missing one costs no probing and no messages from its client library.
-    const bool x11 = set("DISPLAY"), wayland = set("WAYLAND_DISPLAY");
+    bool x11 = set("DISPLAY"), wayland = set("WAYLAND_DISPLAY");
     if (!x11 && !wayland) return "no display server (DISPLAY and WAYLAND_DISPLAY are unset)";
+    // A server that takes the connection and never answers would hold its
+    // client library, and us with it, for ever; it is asked first, within
+    // a limit, with signals acting meanwhile.
+    const window::Servers silent = window::silent_servers(
+        {x11, wayland}, window::answer_limit_ms, [](void *sink) { static_cast<KeySink *>(sink)->waiting(); },
+        &events_);
+    if ((!x11 || silent.x11) && (!wayland || silent.wayland)) {
+      mute_ = true;
+      reason_ = std::string(x11 && wayland ? "the display servers (" : "the display server (") + (x11 ? "DISPLAY=" + std::string(std::getenv("DISPLAY")) : "") +
+                (x11 && wayland ? ", " : "") +
+                (wayland ? "WAYLAND_DISPLAY=" + std::string(std::getenv("WAYLAND_DISPLAY")) : "") +
+                ") did not answer within " + std::to_string(window::answer_limit_ms / 1000) + " seconds";
+      return reason_.c_str();
+    }
+    x11 = x11 && !silent.x11;
+    wayland = wayland && !silent.wayland;
     SDL_SetHint(SDL_HINT_VIDEODRIVER, x11 && wayland ? "x11,wayland" : x11 ? "x11" : "wayland");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return SDL_GetError();
     video_ = true;
@@ -429,6 +449,8 @@ class WindowScreen final : public Screen {
   bool x11_ = false;
   bool mapped_ = false;
   bool reported_ = false;
+  bool mute_ = false;  // no display server named answered in time
+  std::string reason_;
 };
 
 }  // namespace
@@ -443,6 +465,12 @@ std::unique_ptr<Screen> open_window_screen(const char *title, KeySink &events, s
       title != nullptr && *title != '\0' ? title : "graphics", events);
   if (const char *reason = screen->start()) {
     why = std::string("window screen: ") + reason;
+    // Said even where the window was not asked for by name: the user has
+    // just waited for it.
+    if (screen->mute()) {
+      events.message(why);
+      why.clear();
+    }
     return nullptr;
   }
   return screen;

@@ -331,12 +331,13 @@ TEST(Signals, EveryFatalWayOutGivesTheTerminalBack) {
       {"raise:PROF", SIGPROF}, {"fault", SIGSEGV},      {"throw", SIGABRT},
   };
   // A sanitizer's own report would end the run by exit instead.
-  const char *asan = std::getenv("ASAN_OPTIONS");
-  std::string options = std::string(asan != nullptr ? asan : "") +
-                        ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
+  auto options = [](const char *name) {
+    const char *given = std::getenv(name);
+    return std::string(given != nullptr ? given : "") + ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
+  };
   for (const auto &c : cases) {
     PtySession s({prog("console_probe"), "modes", c.step, "getch"}, "",
-                 {{"ASAN_OPTIONS", options}});
+                 {{"ASAN_OPTIONS", options("ASAN_OPTIONS")}, {"TSAN_OPTIONS", options("TSAN_OPTIONS")}});
     ASSERT_TRUE(s.wait_for("[modes icanon=0 echo=0]")) << c.step;
     expect_died_of(s, c.sig, c.step);
   }
