@@ -304,13 +304,13 @@ GraphError start(size_t index, int mode, const char *path, std::string &why) {
   // Whatever the program printed belongs to the text screen it is leaving.
   std::fflush(stdout);
   // A screen that cannot start is -2 to the program; the user hears why
-  // only of a screen they named.
+  // only of a screen they named, and once: a screen that gave up on a mute
+  // display server has said so itself and leaves no refusal.
   std::string refusal;
   std::unique_ptr<plat::Screen> screen =
       plat::open_screen(program_invocation_short_name, plat::con::events(), refusal);
   if (!screen) {
     if (!refusal.empty()) plat::con::say(refusal);
-    else why = "graphics: no screen could be opened";
     return GraphError::not_detected;
   }
 
