@@ -10,6 +10,7 @@
 //   fill:N               N lines of output, as fast as they are taken
 //   raise:NAME           raises the signal of that name (SEGV, USR1, ...)
 //   fault  throw         a real invalid memory access; an exception nobody catches
+//   overflow             a recursion without end: the stack runs out
 //   trap  refused        a breakpoint instruction; a system call a seccomp
 //                        filter refuses with SIGSYS (the program goes on
 //                        after either, unless the signal ends it)
@@ -77,6 +78,16 @@ void refused_call() {
   syscall(SYS_getpriority, 0, 0);
 }
 
+// Each call keeps a page of its own on the stack until there is none left;
+// called through a pointer the compiler cannot follow.
+int deeper(int n);
+int (*volatile next_deeper)(int) = deeper;
+int deeper(int n) {
+  volatile char page[4096];
+  page[static_cast<size_t>(n) % sizeof page] = static_cast<char>(n);
+  return next_deeper(n + 1) + page[0];
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -134,6 +145,8 @@ int main(int argc, char **argv) {
       // An address the compiler cannot see is bad, in the first page.
       volatile int *nowhere = reinterpret_cast<volatile int *>(static_cast<uintptr_t>(argc) * 8);
       *nowhere = 1;
+    } else if (step == "overflow") {
+      printf("[%d]", deeper(0));
     } else if (step == "trap") {
 #if defined(__x86_64__)
       asm volatile("int3");
