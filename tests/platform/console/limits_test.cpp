@@ -233,7 +233,7 @@ TEST(Limits, AStackOverflowGivesTheTerminalBack) {
   for (const char *limit : {"ulimit -s 20; ", "ulimit -s 256; ", ""}) {
     PtySession s(shell(std::string(limit) + "exec P modes overflow", prog("console_probe")), "",
                  without_sanitizer_reports({}));
-    ASSERT_TRUE(s.wait_for("[modes icanon=0 echo=0]")) << limit;
+    EXPECT_TRUE(s.wait_for("[modes icanon=0 echo=0]")) << limit << ": " << s.output();
     expect_died_of(s, SIGSEGV, limit);
   }
 }
