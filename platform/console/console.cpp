@@ -745,6 +745,7 @@ std::terminate_handler previous_terminate = nullptr;
 
 [[noreturn]] void on_terminate() {
   Console &c = state();
+  c.ending = true;
   if (on_owner_thread() && c.fatal_hook != nullptr) c.fatal_hook();
   if (may_set_modes()) raw_off();
   if (previous_terminate != nullptr) previous_terminate();
