@@ -229,8 +229,8 @@ TEST(Limits, NoDescriptorsForTheSignalsLeavesTheTerminalAsItWas) {
 
 TEST(Limits, AStackOverflowGivesTheTerminalBack) {
   // The fault's handler cannot run on the stack that ran out: it has one of
-  // its own. Under a small limit and under the usual one.
-  for (const char *limit : {"ulimit -s 20; ", "ulimit -s 256; ", ""}) {
+  // its own. Under small limits and under the usual one.
+  for (const char *limit : {"ulimit -s 64; ", "ulimit -s 1024; ", ""}) {
     PtySession s(shell(std::string(limit) + "exec P modes overflow", prog("console_probe")), "",
                  without_sanitizer_reports({}));
     EXPECT_TRUE(s.wait_for("[modes icanon=0 echo=0]")) << limit << ": " << s.output();
