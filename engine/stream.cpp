@@ -7,6 +7,7 @@
 // no work, and a picture's end, or its stop, waits for every one of them to
 // have left it.
 #include "engine/stream.h"
+#include "engine/thread_signals.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -249,6 +250,7 @@ int Pool::attached() {
 
 void *Pool::thread_main(void *arg) {
   Slot &slot = *static_cast<Slot *>(arg);
+  open_fault_signals();
   // Only a hint where to start: from here on the worker may run anywhere.
   sched_setaffinity(0, sizeof slot.first, &slot.first);
   slot.pool->serve();

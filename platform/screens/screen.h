@@ -44,6 +44,12 @@ class KeySink {
   // of its own (a display server slow to answer): signals noted meanwhile
   // act here, and one that ends the program ends it from here.
   virtual void waiting() {}
+  // The screen's output to `fd` is not taken now (a terminal that reads
+  // nothing, a slow link): waits until it is, while a signal that ends the
+  // program still acts. True when the screen may write again; false when it
+  // should give up (the terminal is gone, or the program is ending and the
+  // output was not taken within a moment).
+  virtual bool wait_writable(int fd) = 0;
 
  protected:
   ~KeySink() = default;
@@ -67,6 +73,16 @@ class Screen {
   // Ctrl-Z: the terminal is handed back to the shell until resume().
   virtual void suspend() {}
   virtual void resume(const Frame &frame) { present(frame); }
+
+  // What gives the text screen back when the process dies of a fault and
+  // there is no time to close the screen: bytes to be written to `fd` as
+  // they are, in one write(2). They stay valid while the screen is shown;
+  // empty when nothing is needed (a window, a suspended terminal screen).
+  struct LastWords {
+    int fd = -1;
+    std::string_view bytes;
+  };
+  virtual LastWords last_words() const { return {}; }
 };
 
 // The screen SVGA_DISPLAY names: "none" (headless), "window", "terminal"; unset

@@ -33,7 +33,6 @@
 //   ESC _ G a=d,d=A,q=2 ESC \   kitty: delete every image shown (no reply)
 //   and the images of images.h, or the symbols as chafa writes them.
 #include <chafa.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -109,18 +108,19 @@ bool terminal_shows_sixels(KeySink &events) {
 }
 
 // Writes all of `data`, through interruptions, partial writes and a
-// non-blocking descriptor. False when the terminal is gone.
-bool write_all(int fd, const char *data, size_t size) {
+// non-blocking descriptor. While the terminal takes nothing the console
+// waits, so that a signal that ends the program acts even then (it cuts the
+// write short: the signals that end the program interrupt it). False when
+// the terminal is gone or the program is ending without it.
+bool write_all(int fd, const char *data, size_t size, KeySink &waits) {
   while (size > 0) {
+    if (!waits.wait_writable(fd)) return false;
     ssize_t n = ::write(fd, data, size);
     if (n > 0) {
       data += n;
       size -= static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
+    } else if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
       continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, 1000) < 0 && errno != EINTR) return false;
     } else {
       return false;
     }
@@ -139,15 +139,10 @@ std::string cursor_to(int row, int col) {
 
 class TerminalScreen final : public Screen {
  public:
-  explicit TerminalScreen(int fd) : fd_(fd) {}
+  TerminalScreen(int fd, KeySink &waits) : fd_(fd), waits_(waits) {}
 
   ~TerminalScreen() override {
-    if (active_) {
-      std::string out;
-      if (kind_ == Kind::kitty) out += kitty_clear_seq;
-      out += leave_seq;
-      send(out);
-    }
+    if (active_) send(leave_);
     if (canvas_ != nullptr) chafa_canvas_unref(canvas_);
     if (symbols_term_ != nullptr) chafa_term_info_unref(symbols_term_);
   }
@@ -168,6 +163,8 @@ class TerminalScreen final : public Screen {
       chafa_term_info_unref(term);
       if (kind_ == Kind::symbols && terminal_shows_sixels(events)) kind_ = Kind::sixels;
     }
+    if (kind_ == Kind::kitty) leave_ = kitty_clear_seq;
+    leave_ += leave_seq;
     colours_ = colour_form({env("TERM"), env("COLORTERM"), env("TERM_PROGRAM")});
     if (!send(enter_seq)) return "the terminal cannot be written to";
     active_ = true;
@@ -193,10 +190,7 @@ class TerminalScreen final : public Screen {
 
   void suspend() override {
     if (!active_) return;
-    std::string out;
-    if (kind_ == Kind::kitty) out += kitty_clear_seq;
-    out += leave_seq;
-    send(out);
+    send(leave_);
     active_ = false;
     suspended_ = true;
   }
@@ -208,6 +202,11 @@ class TerminalScreen final : public Screen {
     active_ = true;
     caption_.clear();
     draw(frame, true);
+  }
+
+  LastWords last_words() const override {
+    if (!active_) return {};
+    return {fd_, leave_};
   }
 
  private:
@@ -358,11 +357,13 @@ class TerminalScreen final : public Screen {
 
   bool send(std::string_view s) {
     if (broken_) return false;
-    if (!write_all(fd_, s.data(), s.size())) broken_ = true;
+    if (!write_all(fd_, s.data(), s.size(), waits_)) broken_ = true;
     return !broken_;
   }
 
   int fd_;
+  KeySink &waits_;
+  std::string leave_;  // what gives the text screen back, made at the start
   Kind kind_ = Kind::symbols;
   ColourForm colours_ = ColourForm::indexed_16;
   ChafaTermInfo *symbols_term_ = nullptr;
@@ -382,7 +383,7 @@ class TerminalScreen final : public Screen {
 }  // namespace
 
 std::unique_ptr<Screen> open_terminal_screen(const char *, KeySink &events, std::string &why) {
-  auto screen = std::make_unique<TerminalScreen>(STDOUT_FILENO);
+  auto screen = std::make_unique<TerminalScreen>(STDOUT_FILENO, events);
   if (const char *reason = screen->start(events)) {
     why = std::string("terminal screen: ") + reason;
     return nullptr;

@@ -329,6 +329,9 @@ TEST(Signals, EveryFatalWayOutGivesTheTerminalBack) {
       {"raise:ILL", SIGILL},   {"raise:ABRT", SIGABRT}, {"raise:ALRM", SIGALRM},
       {"raise:USR1", SIGUSR1}, {"raise:USR2", SIGUSR2}, {"raise:XCPU", SIGXCPU},
       {"raise:PROF", SIGPROF}, {"fault", SIGSEGV},      {"throw", SIGABRT},
+      // Neither comes again on return from the handler: the breakpoint is
+      // passed, the refused call has failed.
+      {"trap", SIGTRAP},       {"refused", SIGSYS},
   };
   // A sanitizer's own report would end the run by exit instead.
   auto options = [](const char *name) {
