@@ -138,6 +138,9 @@ std::unique_ptr<engine::Stream> started(int workers) {
 
 TEST(Stream, WorkersTakeNoSignalsButTheirOwnFaults) {
   if (emulated()) GTEST_SKIP() << "the emulator's signal mask shows, not the program's";
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer keeps signals of its own in every thread's mask";
+#endif
   auto s = started(3);
   std::vector<std::string> workers = other_threads();
   EXPECT_GE(workers.size(), 3u);
