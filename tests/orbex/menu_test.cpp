@@ -293,12 +293,25 @@ TEST(Drawing, KeyStopsThePictureAndTheMenuComesBackUnchanged) {
   // key's second code answers it at once.
   for (const auto &[stop, closes] : {std::pair<std::string, bool>{"x", false}, {"\x1b[A", true}}) {
     SCOPED_TRACE(testing::PrintToString(stop));
-    // The highest precision on one thread, so that the picture is far from
-    // done when stopped.
+    // A strip in the gap between the set's two largest parts, at the
+    // highest precision on one thread: every point escapes after about ten
+    // thousand steps, so that the first row is soon done and the picture far
+    // from done when stopped.
     Orbex o(true, {{"SVGA_SNAPSHOT", "stopped.png"}, {"FRACTALS_THREADS", "1"}});
-    o.at(start, "5");
+    o.at(start, "2");
+    o.at(zoom, "4e8\r");
+    o.at(menu("-2.000000", "2.000000", "0.000000", 1), "3");
+    o.at(units_horizontal, "1");
+    o.at(left, "1.25\r");
+    o.at(menu("-0.750000", "2.000000", "0.000000", 1), "3");
+    o.at(units_horizontal, "2");
+    o.at(left, "-0.5\r");
+    o.at(menu("-0.750000", "2.000000", "0.000000", 1), "4");
+    o.at(units_vertical, "1");
+    o.at(down, "-1.9997\r");
+    o.at(menu("-0.750000", "0.000300", "0.000000", 1), "5");
     o.at(prec, "127\r");
-    const std::string before = menu("-2.000000", "2.000000", "4.000000", 127);
+    const std::string before = menu("-0.750000", "0.000300", "0.000000", 127);
     o.at(before, "6");
     o.pty.drain(300);
     o.pty.type(stop);

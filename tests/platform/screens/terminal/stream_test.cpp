@@ -172,9 +172,10 @@ TEST_F(TerminalStream, OrbexDefaultViewBytesPerFrame) {
 TEST_F(TerminalStream, ALongPictureIsSentAtMostFourTimesASecond) {
   harness::PtySession s({harness::program("orbex")}, dir_.path(), env_of(kitty, dir_.file("snap-%d.png")));
   ASSERT_TRUE(s.wait_for("Select a number: "));
-  // A view wholly inside the set at the highest precision, on one thread:
-  // far longer than the test watches.
-  for (const char *keys : {"2", "8\r", "3", "1", "1.5\r", "4", "1", "-1.75\r", "5", "127\r"}) {
+  // The neck between the set's two largest parts at the highest precision,
+  // on one thread: its orbits settle too slowly to be seen repeating soon,
+  // and the picture takes far longer than the test watches.
+  for (const char *keys : {"2", "20000\r", "3", "1", "1.2499\r", "4", "1", "-1.9999\r", "5", "127\r"}) {
     s.type(keys);
     s.drain(100);
   }

@@ -710,16 +710,17 @@ TEST_F(WindowScreen, UnsetChoiceOpensTheWindowWhereADisplayAnswers) {
 // orbex as a person at a desktop uses it: a long picture, stopped by a key
 // in the window, the closing prompt answered by the next, the window gone.
 TEST_F(WindowScreen, OrbexPictureStopsOnAKeyInTheWindow) {
-  // A view wholly inside the set at the highest precision, on one thread:
-  // 360,000 points of 32,511 steps each, far longer than the test waits.
+  // The neck between the set's two largest parts at the highest precision,
+  // on one thread: its orbits settle too slowly to be seen repeating soon,
+  // and the picture takes far longer than the test waits.
   harness::PtySession s({harness::program("orbex")}, dir_.path(),
                         env({{"FRACTALS_THREADS", "1"}}));
   ASSERT_TRUE(s.wait_for("Select a number: ")) << s.output();
-  for (const char *keys : {"2", "8\r", "3", "1", "1.5\r", "4", "1", "-1.75\r", "5", "127\r"}) {
+  for (const char *keys : {"2", "20000\r", "3", "1", "1.2499\r", "4", "1", "-1.9999\r", "5", "127\r"}) {
     s.type(keys);
     s.drain(100);
   }
-  ASSERT_TRUE(s.wait_for("(-0.500000,0.250000).\r\nSize of the window is 0.500000.\r\n"
+  ASSERT_TRUE(s.wait_for("(-0.750100,0.000100).\r\nSize of the window is 0.000200.\r\n"
                          "Precision constant is 127."))
       << s.output();
   s.type("6");
