@@ -217,6 +217,8 @@ void hand_back(Lanes &lanes, Feed &feed, int k, int16_t result, int32_t made);
 // holding a point, one bit each; `limit` becomes the most steps all of them
 // can make, at most `slice`. With `screen`, points the vector step must not
 // take, and points that escape at their first step, are done on the spot.
+// Points that a wider kernel's call left in lanes beyond `width` are first
+// finished on their own.
 int refill(Lanes &lanes, const Plane &plane, Feed &feed, int width, bool screen, int slice, int &limit);
 // The next point from the feed that is to take a lane, and its start in p;
 // -1 when the feed gave none. Points that need no lane (no steps, a NaN,
