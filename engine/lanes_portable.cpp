@@ -13,6 +13,9 @@
 
 #include "arith/extended.h"
 #include "engine/certified.h"
+#if defined(__EMSCRIPTEN__)
+#include "engine/dekker.h"
+#endif
 #include "engine/lanes.h"
 
 // Where the fused multiply-add is not part of the base instruction set, a
@@ -59,10 +62,19 @@ PORTABLE_INLINE D splat(double x) { return D{x, x}; }
 
 // Rounded once, as the fused multiply-add rounds. Written lane by lane, the
 // compiler makes one vector instruction of it wherever there is one.
+#if defined(__EMSCRIPTEN__)
+// WebAssembly has no fused multiply-add and its std::fma is a slow library
+// routine: the exact products come from Dekker's method, and the bounds'
+// multiply-adds round twice, which their margin of 2^-16 covers.
+PORTABLE_INLINE D fma(D x, D y, D z) { return x * y + z; }
+PORTABLE_INLINE D product_error(D x, D y, D p) { return dekker::product_error(x, y, p); }
+#else
 PORTABLE_INLINE D fma(D x, D y, D z) {
   static_assert(width == 2);
   return D{std::fma(x[0], y[0], z[0]), std::fma(x[1], y[1], z[1])};
 }
+PORTABLE_INLINE D product_error(D x, D y, D p) { return fma(x, y, -p); }
+#endif
 
 PORTABLE_INLINE D vabs(D x) { return std::bit_cast<D>(std::bit_cast<M>(x) & 0x7FFFFFFFFFFFFFFF); }
 
@@ -81,7 +93,7 @@ PORTABLE_INLINE int bits(M m) { return static_cast<int>((m[0] & 1) | (m[1] & 2))
 
 PORTABLE_INLINE void squares(D x, D &h, D &l) {
   h = x * x;
-  l = fma(x, x, -h);
+  l = product_error(x, x, h);
 }
 
 // One step for every group, from st to nx: the vector kernel's operations in
@@ -103,7 +115,7 @@ PORTABLE_INLINE void step_all(const State &st, State &nx, const D *m, const D *n
     // Imaginary part: 2 a b + n likewise.
     D ta = st.a[g] * 2.0;
     D ph = ta * st.b[g];
-    D pl = fma(ta, st.b[g], -ph);
+    D pl = product_error(ta, st.b[g], ph);
     D t = ph + n[g];
     bb = t - ph;
     D e3 = (ph - (t - bb)) + (n[g] - bb);
