@@ -94,12 +94,11 @@ template <class V>
   split(y, yh, yl);
   V e = (((xh * yh - p) + xh * yl) + xl * yh) + xl * yl;
   // Tiny products of operands that are not zero: the one case Dekker's sums
-  // may round. Rare enough to take lane by lane.
-  const V zero = splat<V>(0.0);
-  Mask<V> tiny = (vabs(p) < splat<V>(exact_from)) & (x != zero) & (y != zero);
-  if (any<V>(tiny)) [[unlikely]]
+  // may round. Rare enough to take lane by lane; zero products (every
+  // orbit's first step) come this way too, and keep Dekker's zero.
+  if (any<V>(vabs(p) < splat<V>(exact_from))) [[unlikely]]
     for (int i = 0; i < lanes<V>; ++i)
-      if (tiny[i]) e[i] = std::fma(x[i], y[i], -p[i]);
+      if (std::fabs(p[i]) < exact_from && x[i] != 0 && y[i] != 0) e[i] = std::fma(x[i], y[i], -p[i]);
   return e;
 }
 
