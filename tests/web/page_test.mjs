@@ -7,116 +7,30 @@
 // NODE_MODULES the build's npm packages, CHROMIUM the browser.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 
+import { start, source, screenText, waitForText, waitForState, waitForPicture, type, canvasPixels } from './browser.mjs';
 import { readIndexedPng } from './png.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const source = path.resolve(here, '../..');
-const webDir = process.env.WEB_DIR ?? path.join(source, 'build/web');
-const require = createRequire(path.join(process.env.NODE_MODULES ?? path.join(source, 'build/wasm/npm/node_modules'), 'x.js'));
-const puppeteer = require('puppeteer-core');
 
 const golden = {
   orbex: readIndexedPng(path.join(source, 'tests/orbex/golden/default.png')),
   dendrite: readIndexedPng(path.join(source, 'tests/filigran/golden/dendrite_r256_shell0.png')),
 };
 
-// ------------------------------------------------------------ the server
-
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
-let server, origin;
-
-// Everything below / from the page's folder; below /nodriver/ the same page
-// without its driver file, as a page built without it would be.
-function serve(req, res) {
-  let url = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-  const bare = url.startsWith('/nodriver/');
-  if (bare) url = url.slice('/nodriver'.length);
-  const file = path.join(webDir, path.normalize(url));
-  if (!file.startsWith(webDir) || (bare && path.basename(file) === 'Svga256.BGI') || !fs.existsSync(file) ||
-      !fs.statSync(file).isFile()) {
-    res.writeHead(404).end();
-    return;
-  }
-  res.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' });
-  fs.createReadStream(file).pipe(res);
-}
-
 // ------------------------------------------------------------ the browser
 
-let browser, downloads;
+let session, origin, downloads;
+const newPage = (address) => session.newPage(address);
 
 before(async () => {
-  server = http.createServer(serve);
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  origin = `http://127.0.0.1:${server.address().port}`;
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'page-test-profile-'));
-  downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'page-test-downloads-'));
-  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-                '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`,
-                '--window-size=1200,900'];
-  // Chromium refuses to run as root with its sandbox.
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', headless: true,
-                                     args, ignoreDefaultArgs: ['--enable-automation'], timeout: 30000,
-                                     protocolTimeout: 60000 });
+  session = await start();
+  ({ origin, downloads } = session);
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  if (server) server.close();
+  if (session) await session.close();
 });
-
-async function open(page, address) {
-  const client = await page.createCDPSession();
-  await client.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
-  await page.goto(origin + address);
-  await page.waitForSelector('.xterm-helper-textarea', { timeout: 20000 });
-}
-
-async function newPage(address) {
-  const page = await browser.newPage();
-  page.on('pageerror', (e) => console.log('page error:', e.message));
-  await open(page, address);
-  return page;
-}
-
-const screenText = (page) => page.$eval('.xterm-rows', (e) => e.innerText);
-
-async function waitForText(page, text, timeout = 20000) {
-  await page.waitForFunction((t) => document.querySelector('.xterm-rows').innerText.includes(t),
-                             { timeout, polling: 20 }, text);
-}
-
-async function waitForState(page, state, timeout = 20000) {
-  await page.waitForFunction((s) => document.body.dataset.state === s, { timeout, polling: 5 }, state);
-}
-
-async function type(page, keys) {
-  await page.focus('.xterm-helper-textarea');
-  for (const k of keys) {
-    if (k === '\n') await page.keyboard.press('Enter');
-    else await page.keyboard.type(k);
-  }
-}
-
-// The canvas as RGBA bytes.
-async function canvasPixels(page) {
-  const data = await page.evaluate(() => {
-    const c = document.getElementById('screen');
-    const rgba = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-    let s = '';
-    for (let i = 0; i < rgba.length; i += 0x8000) s += String.fromCharCode.apply(null, rgba.subarray(i, i + 0x8000));
-    return btoa(s);
-  });
-  return Buffer.from(data, 'base64');
-}
 
 // Pixels of the canvas whose colour is not the golden picture's.
 function differences(rgba, want) {
@@ -137,8 +51,7 @@ test('orbex draws the default view as the x86-64 build does, and ends showing it
   await waitForState(page, 'waiting');
   const start = Date.now();
   await type(page, '6');
-  await page.waitForFunction(() => !document.getElementById('screen').hidden && document.body.dataset.state === 'waiting',
-                             { timeout: 20000, polling: 5 });
+  await waitForPicture(page);
   console.log(`orbex: the default picture whole ${Date.now() - start} ms after the key`);
   assert.equal(differences(await canvasPixels(page), golden.orbex), 0);
 
@@ -203,8 +116,7 @@ test('a key typed while orbex draws stops the picture', async () => {
 
 test('a link types its keys: the default view at once', async () => {
   const page = await newPage('/orbex.html#keys=6');
-  await page.waitForFunction(() => !document.getElementById('screen').hidden && document.body.dataset.state === 'waiting',
-                             { timeout: 20000, polling: 5 });
+  await waitForPicture(page);
   assert.equal(differences(await canvasPixels(page), golden.orbex), 0);
   // The keys typed so far, as a link.
   await page.click('#link');
@@ -230,8 +142,7 @@ test('filigran draws the dendrite as the x86-64 build does', async () => {
   await waitForState(page, 'waiting');
   const start = Date.now();
   await type(page, '-0.8\n0.156\n256\n0\n');
-  await page.waitForFunction(() => !document.getElementById('screen').hidden && document.body.dataset.state === 'waiting',
-                             { timeout: 20000, polling: 5 });
+  await waitForPicture(page);
   console.log(`filigran: the picture whole ${Date.now() - start} ms after the last key`);
   assert.equal(differences(await canvasPixels(page), golden.dendrite), 0);
   await type(page, 'x');
