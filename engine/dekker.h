@@ -98,7 +98,8 @@ template <class V>
   // orbit's first step) come this way too, and keep Dekker's zero.
   if (any<V>(vabs(p) < splat<V>(exact_from))) [[unlikely]]
     for (int i = 0; i < lanes<V>; ++i)
-      if (std::fabs(p[i]) < exact_from && x[i] != 0 && y[i] != 0) e[i] = std::fma(x[i], y[i], -p[i]);
+      if (std::fabs(p[i]) < exact_from && x[i] != 0 && y[i] != 0)
+        e[i] = std::fma(x[i], y[i], -p[i]);
   return e;
 }
 

@@ -33,6 +33,8 @@
 
 // ------------------------------------------------------------ the page's side
 
+// JavaScript inside: not for the C++ formatter.
+// clang-format off
 // Takes up to `max` typed bytes; the number taken.
 EM_JS(int, page_take_keys, (char *buf, int max), {
   return Module.page.takeKeys(HEAPU8, buf, max);
@@ -55,6 +57,7 @@ EM_ASYNC_JS(void, page_pause, (int ms), {
   }
   await Module.page.pause(ms);
 });
+// clang-format on
 
 namespace plat::con {
 
@@ -261,7 +264,8 @@ void edit_line(std::string &line) {
     }
     if (code == 8 || code == 127) {
       if (line.empty()) continue;
-      while (line.size() > 1 && is_continuation(static_cast<unsigned char>(line.back()))) line.pop_back();
+      while (line.size() > 1 && is_continuation(static_cast<unsigned char>(line.back())))
+        line.pop_back();
       line.pop_back();
       write_out("\b \b", 3);
       continue;

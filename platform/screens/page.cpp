@@ -11,12 +11,15 @@
 
 #include "platform/screens/screen.h"
 
+// JavaScript inside: not for the C++ formatter.
+// clang-format off
 EM_JS(void, page_graphics, (int open), {
   Module.page.graphics(open !== 0);
 });
 EM_JS(void, page_show, (const void *pixels, const void *palette), {
   Module.page.show(HEAPU8, pixels, palette);
 });
+// clang-format on
 
 namespace plat {
 namespace {

@@ -90,10 +90,18 @@ std::vector<extended> operands() {
     uint64_t r = rng();
     uint16_t se;
     switch (r % 4) {
-      case 0: se = static_cast<uint16_t>(rng() % 0x8000); break;
-      case 1: se = static_cast<uint16_t>(0x3fff - 70 + rng() % 140); break;
-      case 2: se = static_cast<uint16_t>(rng() % 70); break;
-      default: se = static_cast<uint16_t>(0x3fff - 1100 + rng() % 2200); break;
+      case 0:
+        se = static_cast<uint16_t>(rng() % 0x8000);
+        break;
+      case 1:
+        se = static_cast<uint16_t>(0x3fff - 70 + rng() % 140);
+        break;
+      case 2:
+        se = static_cast<uint16_t>(rng() % 70);
+        break;
+      default:
+        se = static_cast<uint16_t>(0x3fff - 1100 + rng() % 2200);
+        break;
     }
     uint64_t sig = rng();
     if ((r >> 8) % 3 == 0) {
@@ -123,7 +131,8 @@ TEST(PinnedResults, EveryOperationGivesTheX87sResult) {
     d.add(uint64_t{a < b} | uint64_t{a == b} << 1 | uint64_t{a > b} << 2);
     d.add(extended(static_cast<double>(b)) * extended(static_cast<double>(a)));
   }
-  if (std::getenv("FRACTALS_PIN_PRINT")) std::printf("digest %016llx\n", static_cast<unsigned long long>(d.h));
+  if (std::getenv("FRACTALS_PIN_PRINT"))
+    std::printf("digest %016llx\n", static_cast<unsigned long long>(d.h));
   EXPECT_EQ(d.h, uint64_t{0x5fd5f998c6d34e47}) << std::hex << "digest " << d.h;
 }
 

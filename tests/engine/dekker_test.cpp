@@ -44,7 +44,8 @@ void expect_exact(const std::vector<Pair> &pairs) {
     for (int l = 0; l < lanes; ++l) {
       double want = std::fma(x[l], y[l], -p[l]);
       ASSERT_EQ(std::bit_cast<uint64_t>(e[l]), std::bit_cast<uint64_t>(want))
-          << show({x[l], y[l]}) << " lane " << l << ": Dekker " << std::hexfloat << e[l] << ", fma " << want;
+          << show({x[l], y[l]}) << " lane " << l << ": Dekker " << std::hexfloat << e[l] << ", fma "
+          << want;
     }
   }
 }
@@ -73,10 +74,8 @@ TEST(DekkerProduct, MatchesFmaOnRandomOperandsOfTheEngine) {
     int lo, hi;
     bool squares;
   } ranges[] = {
-      {"orbit values", -4, 2, false},
-      {"orbit squares", -4, 2, true},
-      {"zoomed corners", -60, 2, false},
-      {"admitted starts", -200, 101, false},
+      {"orbit values", -4, 2, false},        {"orbit squares", -4, 2, true},
+      {"zoomed corners", -60, 2, false},     {"admitted starts", -200, 101, false},
       {"admitted squares", -480, 101, true},
   };
   uint64_t seed = 1;
@@ -89,17 +88,43 @@ TEST(DekkerProduct, MatchesFmaOnRandomOperandsOfTheEngine) {
 
 TEST(DekkerProduct, MatchesFmaOnEdgeOperands) {
   const double one_ulp = 0x1p-52, full = 0x1.fffffffffffffp0;
-  std::vector<double> edges = {0.0, -0.0, 1.0, -1.0, 2.0, 4.0, full, -full, 1.0 + one_ulp, 1.0 + 0x1p-26,
-                               1.0 + 0x1p-27, 0x1.0000001p0, 0x1.fffffffp0, 0x1.ffffffe000001p0, 0x1.8p0,
-                               0x1.5555555555555p0, 0x1.999999999999ap-4, 0x1p101, full * 0x1p101,
-                               0x1p994, full * 0x1p994, 0x1p-484, full * 0x1p-485, 0x1p-500, 0x1p-1022,
-                               0x1.0000000000001p-1022, 0x1p-1074, 0x1.ffffffffffffep-1023, 0x1p-1049,
-                               0x1.ffffp-1050, 3 * 0x1p-1074};
+  std::vector<double> edges = {0.0,
+                               -0.0,
+                               1.0,
+                               -1.0,
+                               2.0,
+                               4.0,
+                               full,
+                               -full,
+                               1.0 + one_ulp,
+                               1.0 + 0x1p-26,
+                               1.0 + 0x1p-27,
+                               0x1.0000001p0,
+                               0x1.fffffffp0,
+                               0x1.ffffffe000001p0,
+                               0x1.8p0,
+                               0x1.5555555555555p0,
+                               0x1.999999999999ap-4,
+                               0x1p101,
+                               full * 0x1p101,
+                               0x1p994,
+                               full * 0x1p994,
+                               0x1p-484,
+                               full * 0x1p-485,
+                               0x1p-500,
+                               0x1p-1022,
+                               0x1.0000000000001p-1022,
+                               0x1p-1074,
+                               0x1.ffffffffffffep-1023,
+                               0x1p-1049,
+                               0x1.ffffp-1050,
+                               3 * 0x1p-1074};
   std::vector<Pair> pairs;
   for (double x : edges)
     for (double y : edges)
       for (double sx : {1.0, -1.0})
-        if (std::isfinite(x * y)) pairs.push_back({sx * x, y});  // beyond the range the error means nothing
+        if (std::isfinite(x * y))
+          pairs.push_back({sx * x, y});  // beyond the range the error means nothing
   expect_exact<V2>(pairs);
 }
 
