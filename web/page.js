@@ -257,6 +257,7 @@
         printErr: text,
         preRun: [(m) => { if (driver) m.FS.writeFile(m.FS.cwd() + '/Svga256.BGI', driver); }],
         onExit: (status) => ended(`ended with status ${status}`, status),
+        onAbort: (what) => ended(`stopped: ${what}`),
         instantiateWasm(imports, done) {
           (async () => {
             if (!compiled) compiled = await WebAssembly.compileStreaming(fetch(`${program}.wasm`));
