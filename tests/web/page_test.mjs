@@ -96,10 +96,19 @@ test('a key typed while orbex draws stops the picture', async () => {
   await type(page, '6');
   await page.waitForFunction(() => !document.getElementById('screen').hidden, { timeout: 20000, polling: 5 });
   await new Promise((r) => setTimeout(r, 300));
-  const key = Date.now();
+  // Timed in the page itself: from the key's event to the program's wait.
+  await page.evaluate(() => {
+    window.stopTimes = {};
+    document.addEventListener('keydown', () => { window.stopTimes.key ??= performance.now(); }, true);
+    new MutationObserver(() => {
+      if (window.stopTimes.key !== undefined && document.body.dataset.state === 'waiting')
+        window.stopTimes.waiting ??= performance.now();
+    }).observe(document.body, { attributes: true });
+  });
   await type(page, 'x');
   await waitForState(page, 'waiting', 5000);
-  console.log(`orbex: a picture stopped ${Date.now() - key} ms after the key`);
+  const times = await page.evaluate(() => window.stopTimes);
+  console.log(`orbex: a picture stopped ${(times.waiting - times.key).toFixed(1)} ms after the key`);
   const rgba = await canvasPixels(page);
   // The last hundred rows hold nothing but black and the prompt's white ink:
   // the picture was not finished.
