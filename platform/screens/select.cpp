@@ -34,7 +34,7 @@ std::unique_ptr<Screen> open_screen(const char *title, KeySink &events, std::str
   if (std::strcmp(want, "window") == 0) return open_window_screen(title, events, why);
   if (std::strcmp(want, "terminal") == 0) return open_terminal_screen(title, events, why);
   if (std::strcmp(want, "page") == 0) return open_page_screen(why);
-  why = std::string("SVGA_DISPLAY=") + want + " names no screen (none, window, terminal or page)";
+  why = std::string("SVGA_DISPLAY=") + want + " names no screen (none, window or terminal)";
   return nullptr;
 }
 
