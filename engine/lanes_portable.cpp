@@ -1,7 +1,8 @@
 // The certified step in portable C++: the vector kernel's arithmetic, two
 // lanes to a vector, with std::fma for the exact products, so that it runs
 // on any processor whose doubles are IEEE binary64 (on ARM64 the compiler
-// makes NEON's fused multiply-add of it). Steps it cannot settle are redone
+// makes NEON's fused multiply-add of it; in WebAssembly, which has none,
+// Dekker's product stands in). Steps it cannot settle are redone
 // exactly in a double-extended type: `extended` in the table's entry, the
 // software type in run_portable_software(). The proof and its constants:
 // certified.h.
@@ -13,6 +14,9 @@
 
 #include "arith/extended.h"
 #include "engine/certified.h"
+#if defined(__EMSCRIPTEN__)
+#include "engine/dekker.h"
+#endif
 #include "engine/lanes.h"
 
 // Where the fused multiply-add is not part of the base instruction set, a
@@ -61,18 +65,27 @@ using M = int64_t __attribute__((vector_size(width * sizeof(double))));  // all 
 
 PORTABLE_INLINE D splat(double x) { return D{x, x}; }
 
+#if defined(__EMSCRIPTEN__)
+// WebAssembly has no fused multiply-add and its std::fma is a slow library
+// routine: the exact products come from Dekker's method, and the bounds'
+// multiply-adds round twice, which their margin of 2^-16 covers.
+PORTABLE_INLINE D fma(D x, D y, D z) { return x * y + z; }
+PORTABLE_INLINE D product_error(D x, D y, D p) { return dekker::product_error(x, y, p); }
+#else
 // Rounded once, as the fused multiply-add rounds. Written lane by lane, the
 // compiler makes one vector instruction of it wherever there is one.
 PORTABLE_INLINE D fma(D x, D y, D z) {
   static_assert(width == 2);
   return D{std::fma(x[0], y[0], z[0]), std::fma(x[1], y[1], z[1])};
 }
+PORTABLE_INLINE D product_error(D x, D y, D p) { return fma(x, y, -p); }
+#endif
 
 // Bit i for lane i of a mask.
 PORTABLE_INLINE int bits(M m) { return static_cast<int>((m[0] & 1) | (m[1] & 2)); }
 
 // The certified step's operations on the compiler's generic vectors, with
-// std::fma for the exact products.
+// std::fma (or Dekker's product) for the exact products.
 struct Generic {
   using V = D;
   using Mask = M;
@@ -85,7 +98,7 @@ struct Generic {
   PORTABLE_INLINE static V mul_add(V x, V y, V z) { return fma(x, y, z); }
   PORTABLE_INLINE static void two_product(V x, V y, V &hi, V &lo) {
     hi = x * y;
-    lo = fma(x, y, -hi);
+    lo = product_error(x, y, hi);
   }
   PORTABLE_INLINE static V half_gap(V x) {
     M b = std::bit_cast<M>(x);

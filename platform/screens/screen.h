@@ -85,9 +85,10 @@ class Screen {
   virtual LastWords last_words() const { return {}; }
 };
 
-// The screen SVGA_DISPLAY names: "none" (headless), "window", "terminal"; unset
-// or empty picks the best available: a window where a display server answers,
-// else the terminal where standard output is one, else headless. A screen
+// The screen SVGA_DISPLAY names: "none" (headless), "window", "terminal",
+// "page"; unset or empty picks the best available: the page in a web page's
+// build, a window where a display server answers, else the terminal where
+// standard output is one, else headless. A screen
 // keeps `events` for what it has to say and for keys still unread when it
 // is destroyed. A named screen that cannot start gives nullptr and sets
 // `why` to one line saying so; an automatic choice that falls through to the
@@ -98,5 +99,6 @@ std::unique_ptr<Screen> open_screen(const char *title, KeySink &events, std::str
 std::unique_ptr<Screen> open_headless_screen();
 std::unique_ptr<Screen> open_window_screen(const char *title, KeySink &events, std::string &why);
 std::unique_ptr<Screen> open_terminal_screen(const char *title, KeySink &events, std::string &why);
+std::unique_ptr<Screen> open_page_screen(std::string &why);
 
 }  // namespace plat

@@ -17,4 +17,11 @@ std::unique_ptr<Screen> open_terminal_screen(const char *, KeySink &, std::strin
 }
 #endif
 
+#ifndef PLAT_HAVE_PAGE
+std::unique_ptr<Screen> open_page_screen(std::string &why) {
+  why = "page screen: this build is not for a web page";
+  return nullptr;
+}
+#endif
+
 }  // namespace plat

@@ -1,0 +1,54 @@
+// The page screen, for the WebAssembly build: the frame shown on the page's
+// 800 x 600 canvas, which covers the terminal emulator while graphics is
+// open, as a window covers the terminal it was started from.
+//
+// The page (`Module.page`, in web/page.js) is handed the frame's bytes and
+// its palette and does the colouring itself; it keeps the last frame shown,
+// for its snapshot button and PrintScreen. Keys typed while the canvas
+// shows still go to the terminal emulator, and so to the console, with the
+// same codes as at a terminal.
+#include <emscripten.h>
+
+#include "platform/screens/screen.h"
+
+// JavaScript inside: not for the C++ formatter.
+// clang-format off
+EM_JS(void, page_graphics, (int open), {
+  Module.page.graphics(open !== 0);
+});
+EM_JS(void, page_show, (const void *pixels, const void *palette), {
+  Module.page.show(HEAPU8, pixels, palette);
+});
+// clang-format on
+
+namespace plat {
+namespace {
+
+// Shown at most this often while the program draws; the page paints at its
+// own pace anyway, and an unpainted copy is work for nothing.
+constexpr double refresh_interval_ms = 40;
+
+class PageScreen final : public Screen {
+ public:
+  PageScreen() { page_graphics(1); }
+  ~PageScreen() override { page_graphics(0); }
+
+  void refresh(const Frame &frame) override {
+    if (emscripten_get_now() - shown_ms_ >= refresh_interval_ms) present(frame);
+  }
+  void present(const Frame &frame) override {
+    shown_ms_ = emscripten_get_now();
+    page_show(frame.pixels, frame.palette.data());
+  }
+
+ private:
+  double shown_ms_ = -refresh_interval_ms;
+};
+
+}  // namespace
+
+std::unique_ptr<Screen> open_page_screen(std::string &) {
+  return std::make_unique<PageScreen>();
+}
+
+}  // namespace plat

@@ -1,0 +1,169 @@
+// The page in a real browser: headless chromium, driven over its DevTools
+// protocol, opens the built page from a static server of our own on
+// 127.0.0.1, types into the terminal emulator as a user would, and reads the
+// canvas back, pixel for pixel against the x86-64 build's golden pictures.
+//
+// Run by ctest in the web build (node --test); WEB_DIR is the built page,
+// NODE_MODULES the build's npm packages, CHROMIUM the browser.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { start, source, screenText, waitForText, waitForState, waitForPicture, type, canvasPixels } from './browser.mjs';
+import { readIndexedPng } from './png.mjs';
+
+const golden = {
+  orbex: readIndexedPng(path.join(source, 'tests/orbex/golden/default.png')),
+  dendrite: readIndexedPng(path.join(source, 'tests/filigran/golden/dendrite_r256_shell0.png')),
+};
+
+// ------------------------------------------------------------ the browser
+
+let session, origin, downloads;
+const newPage = (address) => session.newPage(address);
+
+before(async () => {
+  session = await start();
+  ({ origin, downloads } = session);
+});
+
+after(async () => {
+  if (session) await session.close();
+});
+
+// Pixels of the canvas whose colour is not the golden picture's.
+function differences(rgba, want) {
+  let wrong = 0;
+  for (let i = 0; i < want.width * want.height; ++i) {
+    const c = want.palette.subarray(3 * want.pixels[i], 3 * want.pixels[i] + 3);
+    if (rgba[4 * i] !== c[0] || rgba[4 * i + 1] !== c[1] || rgba[4 * i + 2] !== c[2] || rgba[4 * i + 3] !== 255)
+      ++wrong;
+  }
+  return wrong;
+}
+
+// ------------------------------------------------------------ the tests
+
+test('orbex draws the default view as the x86-64 build does, and ends showing its status', async () => {
+  const page = await newPage('/orbex.html');
+  await waitForText(page, 'Select');
+  await waitForState(page, 'waiting');
+  const start = Date.now();
+  await type(page, '6');
+  await waitForPicture(page);
+  console.log(`orbex: the default picture whole ${Date.now() - start} ms after the key`);
+  assert.equal(differences(await canvasPixels(page), golden.orbex), 0);
+
+  // The snapshot button saves the same indexed picture.
+  const before = new Set(fs.readdirSync(downloads));
+  await page.click('#snapshot');
+  let saved;
+  for (let i = 0; i < 200 && !saved; ++i) {
+    await new Promise((r) => setTimeout(r, 50));
+    saved = fs.readdirSync(downloads).find((f) => !before.has(f) && f.endsWith('.png'));
+  }
+  assert.ok(saved, 'a snapshot was downloaded');
+  assert.match(saved, /^orbex-\d{4}\.png$/);
+  const shot = readIndexedPng(path.join(downloads, saved));
+  assert.equal(shot.width, 800);
+  assert.equal(shot.height, 600);
+  assert.deepEqual(shot.palette.subarray(0, 768), golden.orbex.palette.subarray(0, 768));
+  assert.ok(Buffer.from(shot.pixels).equals(Buffer.from(golden.orbex.pixels)), 'the snapshot is the golden picture');
+
+  await type(page, 'x');  // closes the picture
+  await waitForState(page, 'waiting');
+  assert.equal(await page.$eval('#screen', (c) => c.hidden), true, 'the canvas goes with graphics');
+  await type(page, '7');
+  await waitForState(page, 'ended');
+  assert.equal(await page.$eval('body', (b) => b.dataset.status), '0');
+  assert.match(await page.$eval('#status', (e) => e.textContent), /orbex ended with status 0/);
+  assert.equal(await page.$eval('#again', (e) => e.hidden), false);
+
+  // And it starts again.
+  await page.click('#again');
+  await waitForText(page, 'Select');
+  await waitForState(page, 'waiting');
+  await page.close();
+});
+
+test('a key typed while orbex draws stops the picture', async () => {
+  const page = await newPage('/orbex.html');
+  await waitForState(page, 'waiting');
+  // The highest precision: the picture would take minutes.
+  await type(page, '5127\n');
+  await waitForState(page, 'waiting');
+  await type(page, '6');
+  await page.waitForFunction(() => !document.getElementById('screen').hidden, { timeout: 20000, polling: 5 });
+  await new Promise((r) => setTimeout(r, 300));
+  // Timed in the page itself: from the key's event to the program's wait.
+  await page.evaluate(() => {
+    window.stopTimes = {};
+    document.addEventListener('keydown', () => { window.stopTimes.key ??= performance.now(); }, true);
+    new MutationObserver(() => {
+      if (window.stopTimes.key !== undefined && document.body.dataset.state === 'waiting')
+        window.stopTimes.waiting ??= performance.now();
+    }).observe(document.body, { attributes: true });
+  });
+  await type(page, 'x');
+  await waitForState(page, 'waiting', 5000);
+  const times = await page.evaluate(() => window.stopTimes);
+  console.log(`orbex: a picture stopped ${(times.waiting - times.key).toFixed(1)} ms after the key`);
+  const rgba = await canvasPixels(page);
+  // The last hundred rows hold nothing but black and the prompt's white ink:
+  // the picture was not finished.
+  let coloured = 0;
+  for (let i = 500 * 800; i < 600 * 800; ++i) {
+    const [r, g, b] = rgba.subarray(4 * i, 4 * i + 3);
+    if ((r | g | b) !== 0 && (r & g & b) !== 255 && !(r === g && g === b && r > 0xa0)) ++coloured;
+  }
+  assert.equal(coloured, 0);
+  await type(page, 'y');
+  await waitForText(page, 'Select');
+  await page.close();
+});
+
+test('a link types its keys: the default view at once', async () => {
+  const page = await newPage('/orbex.html#keys=6');
+  await waitForPicture(page);
+  assert.equal(differences(await canvasPixels(page), golden.orbex), 0);
+  // The keys typed so far, as a link.
+  await page.click('#link');
+  const link = await page.$eval('#linktext', (e) => e.value);
+  assert.equal(link, `${origin}/orbex.html#keys=6`);
+  await page.close();
+});
+
+test('Ctrl-C ends orbex as at a terminal', async () => {
+  const page = await newPage('/orbex.html');
+  await waitForState(page, 'waiting');
+  await page.focus('.xterm-helper-textarea');
+  await page.keyboard.down('Control');
+  await page.keyboard.press('c');
+  await page.keyboard.up('Control');
+  await waitForState(page, 'ended');
+  assert.equal(await page.$eval('body', (b) => b.dataset.status), '130');
+  await page.close();
+});
+
+test('filigran draws the dendrite as the x86-64 build does', async () => {
+  const page = await newPage('/filigran.html');
+  await waitForState(page, 'waiting');
+  const start = Date.now();
+  await type(page, '-0.8\n0.156\n256\n0\n');
+  await waitForPicture(page);
+  console.log(`filigran: the picture whole ${Date.now() - start} ms after the last key`);
+  assert.equal(differences(await canvasPixels(page), golden.dendrite), 0);
+  await type(page, 'x');
+  await waitForState(page, 'ended');
+  assert.equal(await page.$eval('body', (b) => b.dataset.status), '0');
+  await page.close();
+});
+
+test('a page without its driver file fails as the programs fail', async () => {
+  const page = await newPage('/nodriver/orbex.html#keys=6');
+  await waitForState(page, 'ended');
+  assert.equal(await page.$eval('body', (b) => b.dataset.status), '255');
+  assert.match(await screenText(page), /BGI Error/);
+  await page.close();
+});

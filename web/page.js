@@ -1,0 +1,276 @@
+// The page as the machine the program runs on: a terminal emulator for the
+// text screen, a canvas for the 800 x 600 graphics screen, and the keys
+// typed into the terminal as the program's keyboard. The program's side is
+// platform/console/page.cpp and platform/screens/page.cpp, which reach this
+// script as `Module.page`.
+//
+// Keys: every byte the terminal emulator sends is queued, and also kept in
+// `typed`, so that a link can type them again (`#keys=...`, URI-encoded).
+// The program takes them when it looks; a program that waits for one is
+// parked in pause() and woken by the next key.
+//
+// The body's data-state says what the program does, for whoever watches the
+// page (its test among them): "running", "waiting" for a key with nothing
+// typed ahead, or "ended" (data-status then holds the exit status).
+'use strict';
+
+(function () {
+  const program = document.body.dataset.program;
+  const width = 800, height = 600;
+
+  const term = new Terminal({ cols: 80, rows: 25, convertEol: true, fontSize: 16, scrollback: 0 });
+  term.open(document.getElementById('terminal'));
+
+  const machine = document.getElementById('machine');
+  const canvas = document.getElementById('screen');
+  const context = canvas.getContext('2d');
+  const image = context.createImageData(width, height);
+  const rgba = new Uint32Array(image.data.buffer);
+  const statusLine = document.getElementById('status');
+  const again = document.getElementById('again');
+  const snapshotButton = document.getElementById('snapshot');
+
+  const encoder = new TextEncoder();
+  let keys = [];   // typed, not yet taken by the program
+  let typed = [];  // everything typed since the program started
+  let waking = null;
+  let running = false;
+
+  // The last frame shown, for snapshots.
+  let pixels = null, palette = null;
+
+  function wake() {
+    if (waking) {
+      const w = waking;
+      waking = null;
+      w();
+    }
+  }
+
+  function type(bytes) {
+    if (!running) return;
+    for (const b of bytes) {
+      keys.push(b);
+      typed.push(b);
+    }
+    wake();
+  }
+  term.onData((data) => type(encoder.encode(data)));
+  // A click on the picture gives the keyboard back to the terminal.
+  canvas.addEventListener('mousedown', () => term.focus());
+
+  // A turn for the page without the 4 ms that a chain of timers is held to.
+  const channel = new MessageChannel();
+  const turns = [];
+  channel.port1.onmessage = () => turns.shift()();
+  function nextTurn(resolve) {
+    turns.push(resolve);
+    channel.port2.postMessage(0);
+  }
+
+  function scale() {
+    // Whole numbers only: sharp pixels, never blurred in between.
+    const room = Math.min((window.innerWidth - 24) / width, (window.innerHeight - 120) / height);
+    const k = Math.max(1, Math.floor(room));
+    canvas.style.width = width * k + 'px';
+    canvas.style.height = height * k + 'px';
+    machine.style.minWidth = canvas.style.width;
+    machine.style.minHeight = canvas.style.height;
+  }
+  window.addEventListener('resize', scale);
+  scale();
+
+  const page = {
+    takeKeys(heap, at, max) {
+      const n = Math.min(max, keys.length);
+      if (n > 0) heap.set(keys.splice(0, n), at);
+      return n;
+    },
+    write(heap, at, n) {
+      term.write(heap.slice(at, at + n));
+    },
+    // ms < 0: until a key; 0: one turn of the page; else at most ms.
+    pause(ms) {
+      return new Promise((resolve) => {
+        if (ms === 0 || keys.length > 0) return nextTurn(resolve);
+        let done = false;
+        const once = () => {
+          if (!done) {
+            done = true;
+            resolve();
+          }
+        };
+        const mine = () => {
+          document.body.dataset.state = 'running';
+          nextTurn(once);
+        };
+        waking = mine;
+        if (ms < 0) document.body.dataset.state = 'waiting';
+        if (ms > 0) setTimeout(() => { if (waking === mine) waking = null; once(); }, ms);
+      });
+    },
+    graphics(open) {
+      canvas.hidden = !open;
+      term.focus();
+    },
+    show(heap, pixelsAt, paletteAt) {
+      pixels = heap.slice(pixelsAt, pixelsAt + width * height);
+      palette = heap.slice(paletteAt, paletteAt + 768);
+      const lut = new Uint32Array(256);
+      for (let i = 0; i < 256; ++i)
+        lut[i] = 0xff000000 | (palette[3 * i + 2] << 16) | (palette[3 * i + 1] << 8) | palette[3 * i];
+      for (let i = 0; i < pixels.length; ++i) rgba[i] = lut[pixels[i]];
+      context.putImageData(image, 0, 0);
+      snapshotButton.disabled = false;
+    },
+  };
+
+  // ------------------------------------------------------------ snapshots
+
+  const crcTable = new Uint32Array(256).map((_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  function crc32(bytes) {
+    let c = 0xffffffff;
+    for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  }
+  function chunk(kind, data) {
+    const out = new Uint8Array(12 + data.length);
+    const view = new DataView(out.buffer);
+    view.setUint32(0, data.length);
+    out.set(encoder.encode(kind), 4);
+    out.set(data, 8);
+    view.setUint32(8 + data.length, crc32(out.subarray(4, 8 + data.length)));
+    return out;
+  }
+  // The frame as an 800 x 600 8-bit indexed PNG with its 256-entry palette,
+  // the form of the programs' own snapshots.
+  async function png() {
+    const header = new Uint8Array(13);
+    const view = new DataView(header.buffer);
+    view.setUint32(0, width);
+    view.setUint32(4, height);
+    header.set([8, 3, 0, 0, 0], 8);  // 8 bits, indexed, deflate, no filter choice, not interlaced
+    const rows = new Uint8Array(height * (width + 1));
+    for (let y = 0; y < height; ++y) rows.set(pixels.subarray(y * width, (y + 1) * width), y * (width + 1) + 1);
+    const packed = new Uint8Array(
+      await new Response(new Blob([rows]).stream().pipeThrough(new CompressionStream('deflate'))).arrayBuffer());
+    const signature = new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10]);
+    return new Blob([signature, chunk('IHDR', header), chunk('PLTE', palette), chunk('IDAT', packed),
+      chunk('IEND', new Uint8Array(0))], { type: 'image/png' });
+  }
+  let snapshots = 0;
+  async function snapshot() {
+    if (!pixels) return;
+    const blob = await png();
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(blob);
+    a.download = `${program}-${String(++snapshots).padStart(4, '0')}.png`;
+    a.click();
+    setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+  }
+  snapshotButton.addEventListener('click', () => { snapshot(); term.focus(); });
+  // Most systems keep PrintScreen's press to themselves and let only its
+  // release through: either will do, once.
+  let printDown = false;
+  window.addEventListener('keydown', (e) => {
+    if (e.key !== 'PrintScreen') return;
+    e.preventDefault();
+    printDown = true;
+    snapshot();
+  }, true);
+  window.addEventListener('keyup', (e) => {
+    if (e.key !== 'PrintScreen') return;
+    e.preventDefault();
+    if (!printDown) snapshot();
+    printDown = false;
+  }, true);
+
+  // ------------------------------------------------------------ links
+
+  function keysOfLink() {
+    const m = /(?:^#|&)keys=([^&]*)/.exec(location.hash);
+    if (!m) return [];
+    try {
+      return Array.from(encoder.encode(decodeURIComponent(m[1])));
+    } catch (e) {
+      return [];  // not a valid encoding: typed nothing
+    }
+  }
+  document.getElementById('link').addEventListener('click', async () => {
+    const text = new TextDecoder().decode(new Uint8Array(typed));
+    const link = location.origin + location.pathname + '#keys=' + encodeURIComponent(text);
+    const field = document.getElementById('linktext');
+    field.value = link;
+    field.hidden = false;
+    try {
+      await navigator.clipboard.writeText(link);
+    } catch (e) {
+      field.select();  // no clipboard here: the link stands in the field
+    }
+    term.focus();
+  });
+
+  // ------------------------------------------------------------ the run
+
+  let compiled = null;  // compiled once, instantiated anew for every run
+
+  function ended(text, status) {
+    running = false;
+    document.body.dataset.state = 'ended';
+    document.body.dataset.status = status === undefined ? '' : String(status);
+    waking = null;
+    keys = [];
+    canvas.hidden = true;
+    statusLine.textContent = `${program} ${text}`;
+    again.hidden = false;
+    again.focus();
+  }
+
+  async function start() {
+    again.hidden = true;
+    term.reset();
+    keys = [];
+    typed = [];
+    running = true;
+    document.body.dataset.state = 'running';
+    statusLine.textContent = `${program} running`;
+    type(keysOfLink());
+    term.focus();
+    // The driver file, read by the program at start-up from its folder.
+    let driver = null;
+    try {
+      const r = await fetch('Svga256.BGI', { cache: 'no-cache' });
+      if (r.ok) driver = new Uint8Array(await r.arrayBuffer());
+    } catch (e) {
+      driver = null;
+    }
+    const text = (line) => term.write(line + '\n');
+    try {
+      await createProgram({
+        page,
+        thisProgram: program,
+        print: text,
+        printErr: text,
+        preRun: [(m) => { if (driver) m.FS.writeFile(m.FS.cwd() + '/Svga256.BGI', driver); }],
+        onExit: (status) => ended(`ended with status ${status}`, status),
+        onAbort: (what) => ended(`stopped: ${what}`),
+        instantiateWasm(imports, done) {
+          (async () => {
+            if (!compiled) compiled = await WebAssembly.compileStreaming(fetch(`${program}.wasm`));
+            done(await WebAssembly.instantiate(compiled, imports));
+          })();
+          return {};
+        },
+      });
+    } catch (e) {
+      if (running) ended(`stopped: ${e}`);
+    }
+  }
+  again.addEventListener('click', start);
+  window.addEventListener('hashchange', () => { if (!running) start(); });
+  start();
+})();
