@@ -45,7 +45,9 @@ Settings read_settings() {
   return s;
 }
 
-void write_settings(const Settings &s) {
+// Returns the settings as they took: a processor without a feature keeps
+// its bits at 0 (ARM64's alternate handling, FIZ and AH).
+Settings write_settings(const Settings &s) {
 #if defined(__x86_64__)
   // Flags raised under the defaults must not turn into a trap when a spoiled
   // control word unmasks their exception.
@@ -57,6 +59,7 @@ void write_settings(const Settings &s) {
 #else
   (void)s;
 #endif
+  return read_settings();
 }
 
 struct Spoiled {
@@ -156,14 +159,14 @@ TEST_P(SpoiledSettings, DrawTheDefinedPictureAndAreGivenBack) {
   // Drawn first, so that where the test runs alone the workers are started
   // from the spoiled settings too, as a program's are after a library set
   // them.
-  write_settings(spoiled[si].settings);
+  const Settings set = write_settings(spoiled[si].settings);
   Picture got = draw(v.job, threads, kernel);
   const Settings after = read_settings();
   write_settings(before);
   const Picture &want = defined(v);
 
   EXPECT_EQ(first_difference(got, want), "") << v.name << " under " << spoiled[si].name;
-  EXPECT_TRUE(after == spoiled[si].settings) << "the caller's settings were not given back";
+  EXPECT_TRUE(after == set) << "the caller's settings were not given back";
 }
 
 std::string case_name(const ::testing::TestParamInfo<Case> &info) {
@@ -188,13 +191,39 @@ TEST(FloatingPoint, OnePointAtATimeInEverySetting) {
   const Settings before = read_settings();
   for (const Spoiled &s : spoiled) {
     for (int k = 0; k < engine::points_per_picture; k += 997) {
-      write_settings(s.settings);
+      const Settings set = write_settings(s.settings);
       int16_t got = engine::iterate(v.job, k);
       const Settings after = read_settings();
       write_settings(before);
       ASSERT_EQ(got, want[static_cast<size_t>(k)]) << "point " << k << " under " << s.name;
-      ASSERT_TRUE(after == s.settings) << s.name << " not given back";
+      ASSERT_TRUE(after == set) << s.name << " not given back";
     }
+  }
+}
+
+// The guard itself, nested too: the exact settings inside, the spoiled
+// ones back after, each scope undoing only its own.
+TEST(FloatingPoint, TheGuardHoldsTheExactSettingsAndGivesThemBack) {
+  const Settings before = read_settings();
+  ASSERT_TRUE(engine::ExactFloats::exact_now());
+  for (const Spoiled &s : spoiled) {
+    const Settings set = write_settings(s.settings);
+    const bool spoiled_seen = !engine::ExactFloats::exact_now();
+    bool inside = false, nested = false, between = false;
+    {
+      engine::ExactFloats exact;
+      inside = engine::ExactFloats::exact_now();
+      {
+        engine::ExactFloats again;
+        nested = engine::ExactFloats::exact_now();
+      }
+      between = engine::ExactFloats::exact_now();
+    }
+    const Settings after = read_settings();
+    write_settings(before);
+    EXPECT_TRUE(spoiled_seen) << s.name << " not seen as spoiled";
+    EXPECT_TRUE(inside && nested && between) << s.name;
+    EXPECT_TRUE(after == set) << s.name << " not given back";
   }
 }
 
@@ -218,13 +247,13 @@ TEST(FloatingPoint, EveryThreadComputesInTheExactSettings) {
     std::vector<std::thread> threads;
     for (size_t i = 0; i < std::size(spoiled); ++i)
       threads.emplace_back([&, i] {
-        write_settings(spoiled[i].settings);
+        const Settings set = write_settings(spoiled[i].settings);
         engine::Lanes lanes;
         engine::clear(lanes);
         Watching feed;
         while (engine::run(lanes, plane, feed, e.kernel)) {
         }
-        kept[i] = read_settings() == spoiled[i].settings;
+        kept[i] = read_settings() == set;
         write_settings(Settings{});
         inexact[i] = feed.inexact;
       });
