@@ -3,6 +3,8 @@
 // unmasked. Pictures drawn under each, with every kernel, on one thread and
 // on several, must be the picture of the defined arithmetic, and the caller
 // must find its own settings again afterwards.
+#include "engine/fpstate.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -14,7 +16,6 @@
 #include <vector>
 
 #include "engine/escape.h"
-#include "engine/fpstate.h"
 #include "engine/lanes.h"
 #include "engine/stream.h"
 
@@ -86,12 +87,9 @@ const Spoiled spoiled[] = {
     // Only inexact stays masked: every step rounds.
     {"exceptions_unmasked", {0x0360, 0x1000}},
 #elif defined(__aarch64__)
-    {"flush_to_zero", {1u << 24}},
-    {"flush_to_zero_alternate", {(1u << 24) | 0x3}},
-    {"towards_zero", {3u << 22}},
-    {"upwards", {1u << 22}},
-    {"downwards", {2u << 22}},
-    {"default_nan", {1u << 25}},
+    {"flush_to_zero", {1u << 24}}, {"flush_to_zero_alternate", {(1u << 24) | 0x3}},
+    {"towards_zero", {3u << 22}},  {"upwards", {1u << 22}},
+    {"downwards", {2u << 22}},     {"default_nan", {1u << 25}},
 #endif
 };
 
@@ -108,8 +106,8 @@ std::string first_difference(const Picture &got, const Picture &want) {
   std::string first;
   for (size_t k = 0; k < want.size(); ++k)
     if (got[k] != want[k] && count++ == 0)
-      first = "(" + std::to_string(k % 600) + ", " + std::to_string(k / 600) + "): " + std::to_string(got[k]) +
-              " instead of " + std::to_string(want[k]);
+      first = "(" + std::to_string(k % 600) + ", " + std::to_string(k / 600) +
+              "): " + std::to_string(got[k]) + " instead of " + std::to_string(want[k]);
   return count == 0 ? "" : std::to_string(count) + " points differ, the first at " + first;
 }
 
@@ -135,13 +133,14 @@ const Picture &defined(const View &v) {
   auto it = cache.find(v.name);
   if (it != cache.end()) return it->second;
   EXPECT_TRUE(engine::ExactFloats::exact_now()) << "the test began in spoiled settings";
-  return cache.emplace(v.name, draw(v.job, engine::thread_count(), engine::Kernel::automatic)).first->second;
+  return cache.emplace(v.name, draw(v.job, engine::thread_count(), engine::Kernel::automatic))
+      .first->second;
 }
 
 const std::tuple<int, engine::Kernel> setups[] = {
-    {1, engine::Kernel::vector},   {4, engine::Kernel::vector}, {1, engine::Kernel::x87},
-    {4, engine::Kernel::x87},      {1, engine::Kernel::portable}, {4, engine::Kernel::portable},
-    {1, engine::Kernel::lanes},    {4, engine::Kernel::lanes},  {3, engine::Kernel::automatic},
+    {1, engine::Kernel::vector}, {4, engine::Kernel::vector},   {1, engine::Kernel::x87},
+    {4, engine::Kernel::x87},    {1, engine::Kernel::portable}, {4, engine::Kernel::portable},
+    {1, engine::Kernel::lanes},  {4, engine::Kernel::lanes},    {3, engine::Kernel::automatic},
 };
 
 using Case = std::tuple<int, int, int>;  // spoiled, view, setup
@@ -172,15 +171,16 @@ TEST_P(SpoiledSettings, DrawTheDefinedPictureAndAreGivenBack) {
 std::string case_name(const ::testing::TestParamInfo<Case> &info) {
   auto [si, vi, setup] = info.param;
   auto [threads, kernel] = setups[setup];
-  return std::string(spoiled[si].name) + "_" + views[vi].name + "_" + std::to_string(threads) + "threads_" +
-         (kernel == engine::Kernel::automatic ? "chosen" : engine::entry(kernel).name);
+  return std::string(spoiled[si].name) + "_" + views[vi].name + "_" + std::to_string(threads) +
+         "threads_" + (kernel == engine::Kernel::automatic ? "chosen" : engine::entry(kernel).name);
 }
 
-INSTANTIATE_TEST_SUITE_P(FloatingPoint, SpoiledSettings,
-                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(spoiled))),
-                                            ::testing::Range(0, static_cast<int>(std::size(views))),
-                                            ::testing::Range(0, static_cast<int>(std::size(setups)))),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(
+    FloatingPoint, SpoiledSettings,
+    ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(spoiled))),
+                       ::testing::Range(0, static_cast<int>(std::size(views))),
+                       ::testing::Range(0, static_cast<int>(std::size(setups)))),
+    case_name);
 
 // The one-point iteration and the starts, which the programs' plain paths
 // use, under every spoiled setting: the defined results, the settings given
@@ -276,8 +276,8 @@ TEST(FloatingPoint, CertifiedStepOfASubnormalUnderFlushToZero) {
   const bool wesc = engine::step(wa, wb, m, n);
   ASSERT_NE(wb, n) << "the case no longer tells a flushed a from a kept one";
 
-  using Step4 = void (*)(const double *, const double *, const double *, const double *, double *, double *,
-                         bool *, bool *);
+  using Step4 = void (*)(const double *, const double *, const double *, const double *, double *,
+                         double *, bool *, bool *);
   struct Certified {
     const char *name;
     bool (*available)();
@@ -301,8 +301,10 @@ TEST(FloatingPoint, CertifiedStepOfASubnormalUnderFlushToZero) {
       }
       write_settings(before);
       if (!cert[0]) continue;  // left to the exact redo, which is right
-      EXPECT_EQ(std::bit_cast<uint64_t>(an[0]), std::bit_cast<uint64_t>(wa)) << c.name << " under " << s.name;
-      EXPECT_EQ(std::bit_cast<uint64_t>(bn[0]), std::bit_cast<uint64_t>(wb)) << c.name << " under " << s.name;
+      EXPECT_EQ(std::bit_cast<uint64_t>(an[0]), std::bit_cast<uint64_t>(wa))
+          << c.name << " under " << s.name;
+      EXPECT_EQ(std::bit_cast<uint64_t>(bn[0]), std::bit_cast<uint64_t>(wb))
+          << c.name << " under " << s.name;
       EXPECT_EQ(esc[0], wesc) << c.name << " under " << s.name;
     }
   }
