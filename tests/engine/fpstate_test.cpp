@@ -3,6 +3,8 @@
 // unmasked. Pictures drawn under each, with every kernel, on one thread and
 // on several, must be the picture of the defined arithmetic, and the caller
 // must find its own settings again afterwards.
+#include "engine/fpstate.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -14,7 +16,6 @@
 #include <vector>
 
 #include "engine/escape.h"
-#include "engine/fpstate.h"
 #include "engine/lanes.h"
 #include "engine/stream.h"
 
@@ -45,7 +46,9 @@ Settings read_settings() {
   return s;
 }
 
-void write_settings(const Settings &s) {
+// Returns the settings as they took: a processor without a feature keeps
+// its bits at 0 (ARM64's alternate handling, FIZ and AH).
+Settings write_settings(const Settings &s) {
 #if defined(__x86_64__)
   // Flags raised under the defaults must not turn into a trap when a spoiled
   // control word unmasks their exception.
@@ -57,6 +60,7 @@ void write_settings(const Settings &s) {
 #else
   (void)s;
 #endif
+  return read_settings();
 }
 
 struct Spoiled {
@@ -83,12 +87,9 @@ const Spoiled spoiled[] = {
     // Only inexact stays masked: every step rounds.
     {"exceptions_unmasked", {0x0360, 0x1000}},
 #elif defined(__aarch64__)
-    {"flush_to_zero", {1u << 24}},
-    {"flush_to_zero_alternate", {(1u << 24) | 0x3}},
-    {"towards_zero", {3u << 22}},
-    {"upwards", {1u << 22}},
-    {"downwards", {2u << 22}},
-    {"default_nan", {1u << 25}},
+    {"flush_to_zero", {1u << 24}}, {"flush_to_zero_alternate", {(1u << 24) | 0x3}},
+    {"towards_zero", {3u << 22}},  {"upwards", {1u << 22}},
+    {"downwards", {2u << 22}},     {"default_nan", {1u << 25}},
 #endif
 };
 
@@ -105,8 +106,8 @@ std::string first_difference(const Picture &got, const Picture &want) {
   std::string first;
   for (size_t k = 0; k < want.size(); ++k)
     if (got[k] != want[k] && count++ == 0)
-      first = "(" + std::to_string(k % 600) + ", " + std::to_string(k / 600) + "): " + std::to_string(got[k]) +
-              " instead of " + std::to_string(want[k]);
+      first = "(" + std::to_string(k % 600) + ", " + std::to_string(k / 600) +
+              "): " + std::to_string(got[k]) + " instead of " + std::to_string(want[k]);
   return count == 0 ? "" : std::to_string(count) + " points differ, the first at " + first;
 }
 
@@ -132,13 +133,14 @@ const Picture &defined(const View &v) {
   auto it = cache.find(v.name);
   if (it != cache.end()) return it->second;
   EXPECT_TRUE(engine::ExactFloats::exact_now()) << "the test began in spoiled settings";
-  return cache.emplace(v.name, draw(v.job, engine::thread_count(), engine::Kernel::automatic)).first->second;
+  return cache.emplace(v.name, draw(v.job, engine::thread_count(), engine::Kernel::automatic))
+      .first->second;
 }
 
 const std::tuple<int, engine::Kernel> setups[] = {
-    {1, engine::Kernel::vector},   {4, engine::Kernel::vector}, {1, engine::Kernel::x87},
-    {4, engine::Kernel::x87},      {1, engine::Kernel::portable}, {4, engine::Kernel::portable},
-    {1, engine::Kernel::lanes},    {4, engine::Kernel::lanes},  {3, engine::Kernel::automatic},
+    {1, engine::Kernel::vector}, {4, engine::Kernel::vector},   {1, engine::Kernel::x87},
+    {4, engine::Kernel::x87},    {1, engine::Kernel::portable}, {4, engine::Kernel::portable},
+    {1, engine::Kernel::lanes},  {4, engine::Kernel::lanes},    {3, engine::Kernel::automatic},
 };
 
 using Case = std::tuple<int, int, int>;  // spoiled, view, setup
@@ -156,28 +158,29 @@ TEST_P(SpoiledSettings, DrawTheDefinedPictureAndAreGivenBack) {
   // Drawn first, so that where the test runs alone the workers are started
   // from the spoiled settings too, as a program's are after a library set
   // them.
-  write_settings(spoiled[si].settings);
+  const Settings set = write_settings(spoiled[si].settings);
   Picture got = draw(v.job, threads, kernel);
   const Settings after = read_settings();
   write_settings(before);
   const Picture &want = defined(v);
 
   EXPECT_EQ(first_difference(got, want), "") << v.name << " under " << spoiled[si].name;
-  EXPECT_TRUE(after == spoiled[si].settings) << "the caller's settings were not given back";
+  EXPECT_TRUE(after == set) << "the caller's settings were not given back";
 }
 
 std::string case_name(const ::testing::TestParamInfo<Case> &info) {
   auto [si, vi, setup] = info.param;
   auto [threads, kernel] = setups[setup];
-  return std::string(spoiled[si].name) + "_" + views[vi].name + "_" + std::to_string(threads) + "threads_" +
-         (kernel == engine::Kernel::automatic ? "chosen" : engine::entry(kernel).name);
+  return std::string(spoiled[si].name) + "_" + views[vi].name + "_" + std::to_string(threads) +
+         "threads_" + (kernel == engine::Kernel::automatic ? "chosen" : engine::entry(kernel).name);
 }
 
-INSTANTIATE_TEST_SUITE_P(FloatingPoint, SpoiledSettings,
-                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(spoiled))),
-                                            ::testing::Range(0, static_cast<int>(std::size(views))),
-                                            ::testing::Range(0, static_cast<int>(std::size(setups)))),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(
+    FloatingPoint, SpoiledSettings,
+    ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(spoiled))),
+                       ::testing::Range(0, static_cast<int>(std::size(views))),
+                       ::testing::Range(0, static_cast<int>(std::size(setups)))),
+    case_name);
 
 // The one-point iteration and the starts, which the programs' plain paths
 // use, under every spoiled setting: the defined results, the settings given
@@ -188,13 +191,39 @@ TEST(FloatingPoint, OnePointAtATimeInEverySetting) {
   const Settings before = read_settings();
   for (const Spoiled &s : spoiled) {
     for (int k = 0; k < engine::points_per_picture; k += 997) {
-      write_settings(s.settings);
+      const Settings set = write_settings(s.settings);
       int16_t got = engine::iterate(v.job, k);
       const Settings after = read_settings();
       write_settings(before);
       ASSERT_EQ(got, want[static_cast<size_t>(k)]) << "point " << k << " under " << s.name;
-      ASSERT_TRUE(after == s.settings) << s.name << " not given back";
+      ASSERT_TRUE(after == set) << s.name << " not given back";
     }
+  }
+}
+
+// The guard itself, nested too: the exact settings inside, the spoiled
+// ones back after, each scope undoing only its own.
+TEST(FloatingPoint, TheGuardHoldsTheExactSettingsAndGivesThemBack) {
+  const Settings before = read_settings();
+  ASSERT_TRUE(engine::ExactFloats::exact_now());
+  for (const Spoiled &s : spoiled) {
+    const Settings set = write_settings(s.settings);
+    const bool spoiled_seen = !engine::ExactFloats::exact_now();
+    bool inside = false, nested = false, between = false;
+    {
+      engine::ExactFloats exact;
+      inside = engine::ExactFloats::exact_now();
+      {
+        engine::ExactFloats again;
+        nested = engine::ExactFloats::exact_now();
+      }
+      between = engine::ExactFloats::exact_now();
+    }
+    const Settings after = read_settings();
+    write_settings(before);
+    EXPECT_TRUE(spoiled_seen) << s.name << " not seen as spoiled";
+    EXPECT_TRUE(inside && nested && between) << s.name;
+    EXPECT_TRUE(after == set) << s.name << " not given back";
   }
 }
 
@@ -218,13 +247,13 @@ TEST(FloatingPoint, EveryThreadComputesInTheExactSettings) {
     std::vector<std::thread> threads;
     for (size_t i = 0; i < std::size(spoiled); ++i)
       threads.emplace_back([&, i] {
-        write_settings(spoiled[i].settings);
+        const Settings set = write_settings(spoiled[i].settings);
         engine::Lanes lanes;
         engine::clear(lanes);
         Watching feed;
         while (engine::run(lanes, plane, feed, e.kernel)) {
         }
-        kept[i] = read_settings() == spoiled[i].settings;
+        kept[i] = read_settings() == set;
         write_settings(Settings{});
         inexact[i] = feed.inexact;
       });
@@ -247,8 +276,8 @@ TEST(FloatingPoint, CertifiedStepOfASubnormalUnderFlushToZero) {
   const bool wesc = engine::step(wa, wb, m, n);
   ASSERT_NE(wb, n) << "the case no longer tells a flushed a from a kept one";
 
-  using Step4 = void (*)(const double *, const double *, const double *, const double *, double *, double *,
-                         bool *, bool *);
+  using Step4 = void (*)(const double *, const double *, const double *, const double *, double *,
+                         double *, bool *, bool *);
   struct Certified {
     const char *name;
     bool (*available)();
@@ -272,8 +301,10 @@ TEST(FloatingPoint, CertifiedStepOfASubnormalUnderFlushToZero) {
       }
       write_settings(before);
       if (!cert[0]) continue;  // left to the exact redo, which is right
-      EXPECT_EQ(std::bit_cast<uint64_t>(an[0]), std::bit_cast<uint64_t>(wa)) << c.name << " under " << s.name;
-      EXPECT_EQ(std::bit_cast<uint64_t>(bn[0]), std::bit_cast<uint64_t>(wb)) << c.name << " under " << s.name;
+      EXPECT_EQ(std::bit_cast<uint64_t>(an[0]), std::bit_cast<uint64_t>(wa))
+          << c.name << " under " << s.name;
+      EXPECT_EQ(std::bit_cast<uint64_t>(bn[0]), std::bit_cast<uint64_t>(wb))
+          << c.name << " under " << s.name;
       EXPECT_EQ(esc[0], wesc) << c.name << " under " << s.name;
     }
   }

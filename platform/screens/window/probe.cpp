@@ -36,12 +36,15 @@ struct Ask {
   bool silent = false;    // it took the connection and said nothing (so far)
 };
 
-int stream_socket(int family) { return socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
+int stream_socket(int family) {
+  return socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+}
 
 // A Unix socket connected without waiting: -1 when nothing listens there.
 // A listener whose queue is full takes no connection yet: that is a server
 // that does not answer either, and it is asked again until the limit.
-int connect_unix(const char *path, size_t length, long deadline, void (*waiting)(void *), void *context) {
+int connect_unix(const char *path, size_t length, long deadline, void (*waiting)(void *),
+                 void *context) {
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   if (length >= sizeof a.sun_path) return -1;
@@ -82,8 +85,8 @@ struct Lookup {
 // The addresses of `host`, resolved within the deadline: a name server that
 // does not answer is no better than a display server that does not.
 // Returns false when the deadline passed first.
-bool resolve(const std::string &host, int port, long deadline, void (*waiting)(void *), void *context,
-             addrinfo **found) {
+bool resolve(const std::string &host, int port, long deadline, void (*waiting)(void *),
+             void *context, addrinfo **found) {
   *found = nullptr;
   const std::string service = std::to_string(port);
   addrinfo hints{};
@@ -128,8 +131,8 @@ bool resolve(const std::string &host, int port, long deadline, void (*waiting)(v
 
 // A TCP connection to the X server on `host`, begun: -1 where none can be
 // begun, -2 when resolving the name took all the time.
-int connect_x_tcp(const std::string &host, int display, long deadline, void (*waiting)(void *), void *context,
-                  bool &connecting) {
+int connect_x_tcp(const std::string &host, int display, long deadline, void (*waiting)(void *),
+                  void *context, bool &connecting) {
   addrinfo *found = nullptr;
   if (!resolve(host, 6000 + display, deadline, waiting, context, &found)) return -2;
   int fd = -1;
@@ -191,13 +194,16 @@ XAddress parse_display(const std::string &display) {
   std::string host = rest.substr(0, colon), number = rest.substr(colon + 1);
   if (!host.empty() && host.back() == ':') return x;  // DECnet
   if (size_t dot = number.find('.'); dot != std::string::npos) number.resize(dot);
-  if (number.empty() || number.size() > 5 || number.find_first_not_of("0123456789") != std::string::npos) return x;
+  if (number.empty() || number.size() > 5 ||
+      number.find_first_not_of("0123456789") != std::string::npos)
+    return x;
   x.display = std::atoi(number.c_str());
   if (protocol == "unix" || (protocol.empty() && (host.empty() || host == "unix"))) {
     x.local = true;
   } else if (protocol.empty() || protocol == "tcp" || protocol == "inet" || protocol == "inet6") {
     if (host.empty() || host == "unix") host = "localhost";
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+      host = host.substr(1, host.size() - 2);
     x.host = host;
   } else {
     return x;
@@ -216,7 +222,8 @@ Servers silent_servers(Servers named, int limit_ms, void (*waiting)(void *), voi
     Ask ask;
     ask.x11 = true;
     if (x.valid && x.local) ask.fd = connect_x_local(x.display, deadline, waiting, context);
-    if (x.valid && !x.local) ask.fd = connect_x_tcp(x.host, x.display, deadline, waiting, context, ask.connecting);
+    if (x.valid && !x.local)
+      ask.fd = connect_x_tcp(x.host, x.display, deadline, waiting, context, ask.connecting);
     if (ask.fd == -2) silent.x11 = true;
     if (ask.fd >= 0) asks.push_back(ask);
   }
@@ -252,8 +259,10 @@ Servers silent_servers(Servers named, int limit_ms, void (*waiting)(void *), voi
         getsockopt(a.fd, SOL_SOCKET, SO_ERROR, &error, &size);
         a.connecting = false;
         // Refused or unreachable: the client library finds that out at once.
-        if (error != 0) a.answered = true;
-        else send_first_words(a);
+        if (error != 0)
+          a.answered = true;
+        else
+          send_first_words(a);
       } else {
         a.answered = true;
       }

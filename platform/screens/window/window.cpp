@@ -177,6 +177,17 @@ void watch_window(unsigned long id) {
   window_gone = false;
 }
 
+// The servers named, none of which answered: "the display server
+// (DISPLAY=:7) did not answer within 5 seconds".
+std::string mute_reason(bool x11, bool wayland) {
+  std::string named;
+  if (x11) named = std::string("DISPLAY=") + std::getenv("DISPLAY");
+  if (x11 && wayland) named += ", ";
+  if (wayland) named += std::string("WAYLAND_DISPLAY=") + std::getenv("WAYLAND_DISPLAY");
+  return std::string(x11 && wayland ? "the display servers (" : "the display server (") + named +
+         ") did not answer within " + std::to_string(window::answer_limit_ms / 1000) + " seconds";
+}
+
 class WindowScreen final : public Screen {
  public:
   WindowScreen(std::string title, KeySink &events) : title_(std::move(title)), events_(events) {}
@@ -203,14 +214,11 @@ class WindowScreen final : public Screen {
     // client library, and us with it, for ever; it is asked first, within
     // a limit, with signals acting meanwhile.
     const window::Servers silent = window::silent_servers(
-        {x11, wayland}, window::answer_limit_ms, [](void *sink) { static_cast<KeySink *>(sink)->waiting(); },
-        &events_);
+        {x11, wayland}, window::answer_limit_ms,
+        [](void *sink) { static_cast<KeySink *>(sink)->waiting(); }, &events_);
     if ((!x11 || silent.x11) && (!wayland || silent.wayland)) {
       mute_ = true;
-      reason_ = std::string(x11 && wayland ? "the display servers (" : "the display server (") + (x11 ? "DISPLAY=" + std::string(std::getenv("DISPLAY")) : "") +
-                (x11 && wayland ? ", " : "") +
-                (wayland ? "WAYLAND_DISPLAY=" + std::string(std::getenv("WAYLAND_DISPLAY")) : "") +
-                ") did not answer within " + std::to_string(window::answer_limit_ms / 1000) + " seconds";
+      reason_ = mute_reason(x11, wayland);
       return reason_.c_str();
     }
     x11 = x11 && !silent.x11;

@@ -2,14 +2,13 @@
 // gives up within its limit with one line, whether it was asked for or
 // chosen, and the program goes on as after any window that cannot open;
 // ending signals act while it waits, and the terminal comes back as found.
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstddef>
@@ -70,7 +69,8 @@ class MuteServer {
       display_ = "127.0.0.1:" + std::to_string(n);
       return;
     }
-    std::string path = how == Listen::wayland ? "/tmp/mute-wayland-" + std::to_string(getpid()) + "-" + std::to_string(n)
+    std::string path = how == Listen::wayland ? "/tmp/mute-wayland-" + std::to_string(getpid()) +
+                                                    "-" + std::to_string(n)
                                               : "/tmp/.X11-unix/X" + std::to_string(n);
     if (how == Listen::socket_file || how == Listen::wayland) {
       mkdir("/tmp/.X11-unix", 01777);
@@ -150,7 +150,8 @@ TEST_P(MuteDisplay, GivesUpWithOneLineAndFallsBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, MuteDisplay,
-                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(servers))),
+                         ::testing::Combine(::testing::Range(0,
+                                                             static_cast<int>(std::size(servers))),
                                             ::testing::Bool()),
                          [](const ::testing::TestParamInfo<Case> &p) {
                            return std::string(servers[std::get<0>(p.param)].name) +
@@ -205,7 +206,7 @@ TEST(DisplayAddress, IsReadAsTheXClientLibraryReadsIt) {
       {"tcp/:5", true, false, "localhost", 5},
       {"[::1]:6", true, false, "::1", 6},
       {"::1:6", true, false, "::1", 6},
-      {"host::0", false, false, "", 0},       // DECnet
+      {"host::0", false, false, "", 0},  // DECnet
       {"", false, false, "", 0},
       {"nonsense", false, false, "", 0},
       {":", false, false, "", 0},
@@ -225,5 +226,7 @@ TEST(DisplayAddress, IsReadAsTheXClientLibraryReadsIt) {
 
 }  // namespace
 #else
-TEST(MuteDisplay, NeedsSdl) { GTEST_SKIP() << "this build has no SDL2, so no window"; }
+TEST(MuteDisplay, NeedsSdl) {
+  GTEST_SKIP() << "this build has no SDL2, so no window";
+}
 #endif
