@@ -34,7 +34,7 @@ bool run_lanes(Lanes &L, const Plane &plane, Feed &feed) {
     for (int j = 0; j < width; ++j) {
       if (step(a[j], b[j], m[j], n[j])) [[unlikely]]
         out |= 1 << j;
-      else if ((bits_of(a[j]) == sa[j]) & (bits_of(b[j]) == sb[j])) [[unlikely]]
+      else if (((bits_of(a[j]) ^ sa[j]) | (bits_of(b[j]) ^ sb[j])) == 0) [[unlikely]]
         cycled |= 1 << j;
     }
     if (steps == due) [[unlikely]] {

@@ -136,12 +136,12 @@ PORTABLE_CLONES void portable_step4(const double a[4], const double b[4], const 
   for (int j = 0; j < 4; ++j) certified[j] = certified[j] && exact;
 }
 
-PORTABLE_CLONES bool run_portable(Lanes &lanes, const Plane &plane, Feed &feed) {
-  return run<extended>(lanes, plane, feed);
+PORTABLE_CLONES bool run_portable(Lanes &L, const Plane &plane, Feed &feed) {
+  return run<extended>(L, plane, feed);
 }
 
-PORTABLE_CLONES bool run_portable_software(Lanes &lanes, const Plane &plane, Feed &feed) {
-  return run<arith::Extended>(lanes, plane, feed);
+PORTABLE_CLONES bool run_portable_software(Lanes &L, const Plane &plane, Feed &feed) {
+  return run<arith::Extended>(L, plane, feed);
 }
 
 }  // namespace detail

@@ -11,12 +11,19 @@
 namespace engine {
 
 void open_fault_signals() {
+#if defined(__EMSCRIPTEN__)
+  // A web page's program has one thread and no signals to open.
+#else
   stack_t now{};
   // A stack the thread has been given already (by a sanitizer) serves.
   if (sigaltstack(nullptr, &now) == 0 && (now.ss_flags & SS_DISABLE) != 0) {
     // Room for the processor's whole state, which the system saves there,
     // and for the handler. Workers live as long as the process: never freed.
+#if defined(_SC_MINSIGSTKSZ)
     long least = sysconf(_SC_MINSIGSTKSZ);
+#else
+    long least = MINSIGSTKSZ;
+#endif
     size_t size = std::max<size_t>(size_t{64} << 10, least > 0 ? 4 * static_cast<size_t>(least) : 0);
     void *stack = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack != MAP_FAILED) {
@@ -30,6 +37,7 @@ void open_fault_signals() {
   sigemptyset(&faults);
   for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigaddset(&faults, s);
   pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+#endif
 }
 
 }  // namespace engine

@@ -26,6 +26,8 @@
 
 namespace {
 
+// A web page gives the program no arguments.
+#if !defined(__EMSCRIPTEN__)
 // What the environment changes, the same for both programs.
 constexpr char environment_text[] =
     "Environment:\n"
@@ -88,6 +90,7 @@ __attribute__((constructor(102))) void answer_flags(int argc, char **argv, char 
   // Output nobody could take is a failure, as for any tool.
   std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
 }
+#endif
 
 // Standard input, output or error closed by whoever started us: each is
 // opened on /dev/null before anything of ours takes the number, or the

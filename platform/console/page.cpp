@@ -87,6 +87,8 @@ class Sink final : public KeySink {
   void extended_key(uint8_t scan) override;
   void close_requested() override;
   void message(std::string_view line) override;
+  // The page's screens write to no descriptor: nothing here can be full.
+  bool wait_writable(int) override { return true; }
 };
 
 struct Console {
