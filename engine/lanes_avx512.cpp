@@ -21,8 +21,12 @@
 #include "engine/lanes.h"
 
 // The step's template is built here for AVX-512: everything from here on.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512dq,avx512vl,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512dq,avx512vl,fma")
+#endif
 
 #include "engine/certified.h"
 
@@ -279,4 +283,8 @@ AVX512 bool run_avx512(Lanes &L, const Plane &plane, Feed &feed) {
 
 }  // namespace engine::detail
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif

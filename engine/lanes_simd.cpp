@@ -10,8 +10,12 @@
 #include "engine/lanes.h"
 
 // The step's template is built here for AVX2 with FMA.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+#endif
 
 #include "engine/certified.h"
 
@@ -77,4 +81,8 @@ SIMD bool run_simd(Lanes &L, const Plane &plane, Feed &feed) {
 
 }  // namespace engine::detail
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
