@@ -3,15 +3,11 @@
 // reads the results in order; a run's flag is the only synchronisation, so a
 // ready point costs a load. Workers stay within a few dozen rows of the
 // reader, and the reader computes runs of its own while it would wait.
-// Workers outlive pictures: between two they are parked on a futex, holding
-// no work, and a picture's end, or its stop, waits for every one of them to
-// have left it.
+// The workers are the pool's (pool.h): a picture's end, or its stop, waits
+// for every one of them to have left it.
 #include "engine/stream.h"
 
-#include <pthread.h>
 #include <sched.h>
-#include <signal.h>
-#include <unistd.h>
 #if defined(__x86_64__)
 #include <x86intrin.h>
 #endif
@@ -26,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/pool.h"
+
 namespace engine {
 
 // A cheap clock for sizing claims: the time-stamp counter on x86-64,
@@ -38,14 +36,6 @@ static inline uint64_t ticks() {
 #endif
 }
 
-// A spinning thread's hint to the processor that it waits.
-static inline void relax() {
-#if defined(__x86_64__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 namespace {
 
@@ -85,15 +75,8 @@ constexpr int worker_spins = spins;
 // The reader publishes its position every few runs: each store takes the
 // line from every worker that polls it.
 constexpr int front_step = 16;
-constexpr int max_workers = 64;
 // The workers and the reader may each overshoot the edge by one claim.
 static_assert(ahead + (max_workers + 1) * max_claim + front_step < counters);
-// Workers need little stack, and they keep it for the life of the program.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t worker_stack = size_t{1} << 20;
-#else
-constexpr size_t worker_stack = size_t{256} << 10;
-#endif
 // A reader that has to wait sleeps until this many runs more are ready.
 constexpr int catch_up = 8;
 // What it waits for must lie within the look-ahead of the front it last published.
@@ -110,250 +93,6 @@ struct alignas(64) Run {
   std::atomic<uint16_t> ready;
 };
 static_assert(sizeof(Run) == 64);
-
-// Signals blocked in the calling thread for a scope, and the old mask back
-// however the scope is left.
-class SignalsBlocked {
- public:
-  SignalsBlocked() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old_);
-  }
-  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  SignalsBlocked(const SignalsBlocked &) = delete;
-  SignalsBlocked &operator=(const SignalsBlocked &) = delete;
-
- private:
-  sigset_t old_;
-};
-
-// Threads that serve one picture after another. Between pictures they are
-// parked on a futex: no spinning and no timers, so that a program waiting at
-// a prompt costs nothing. A picture is opened to a number of them and closed
-// again; close() returns once every worker that joined the picture has left
-// it, so that after it nothing of the picture is touched. Pools are never
-// freed: the process ends with its workers parked (or, at exit during a
-// picture, cancelled first).
-class Pool {
- public:
-  // What a worker does for a picture, and how to make it give up at once.
-  struct Task {
-    void (*work)(void *) = nullptr;
-    void (*cancel)(void *) = nullptr;
-    void *arg = nullptr;
-  };
-
-  // A pool that serves no picture, made when every one does (a stream
-  // inside another's life).
-  static Pool *acquire();
-  void release() { taken_.store(false, std::memory_order_release); }
-
-  // Brings the pool to at least n workers and lets them run wherever the
-  // calling thread may. The workers it has, at most n: fewer when the
-  // system refuses threads. They inherit the caller's signal mask.
-  int grow(int n);
-
-  // From here on up to `workers` workers join the picture.
-  void open(const Task &task, int workers);
-  // No worker joins any more; returns when every one that joined has left.
-  void close();
-
-  // Workers in a picture now, over every pool.
-  static int attached();
-
- private:
-  // entry: the workers in the picture (low byte), how many may join (next
-  // byte) and whether it is open. Joining and leaving are one atomic step on
-  // it, so none can join a picture that close() has seen empty.
-  static constexpr uint32_t count_mask = 0xff, wanted_shift = 8, open_bit = 1u << 16;
-  static_assert(max_workers <= static_cast<int>(count_mask));
-
-  struct Slot {
-    Pool *pool = nullptr;
-    cpu_set_t first{};  // where the thread may run once it has started
-    pthread_t id{};
-  };
-
-  static void *thread_main(void *arg);
-  void serve();
-  bool join();
-  void leave();
-  bool create(Slot &slot, int cpu);
-  void place();
-
-  static std::atomic<Pool *> pools_;
-  static void at_exit();
-  static void in_child();
-
-  std::atomic<bool> taken_{false};
-  Pool *next_ = nullptr;
-  const pid_t pid_ = getpid();  // the process whose threads these are
-  alignas(64) std::atomic<uint32_t> entry_{0};
-  // Moves on at every open(): what parked workers sleep on.
-  alignas(64) std::atomic<uint32_t> generation_{0};
-  Task task_;  // written only while no worker is in a picture
-  // The owner's alone: the threads and where they were let go.
-  std::vector<std::unique_ptr<Slot>> slots_;
-  cpu_set_t allowed_{};
-};
-
-std::atomic<Pool *> Pool::pools_{nullptr};
-
-Pool *Pool::acquire() {
-  for (Pool *p = pools_.load(std::memory_order_acquire); p; p = p->next_)
-    if (!p->taken_.exchange(true, std::memory_order_acquire)) return p;
-  // Once per process: cancel any picture at exit, so that no worker
-  // computes while the program closes its screens; and in a child of
-  // fork(), which has none of the parent's workers, start afresh.
-  static const bool hooked = [] {
-    std::atexit(at_exit);
-    pthread_atfork(nullptr, nullptr, in_child);
-    return true;
-  }();
-  (void)hooked;
-  auto *p = new Pool;
-  p->taken_.store(true, std::memory_order_relaxed);
-  p->next_ = pools_.load(std::memory_order_relaxed);
-  while (!pools_.compare_exchange_weak(p->next_, p, std::memory_order_release, std::memory_order_relaxed)) {
-  }
-  return p;
-}
-
-void Pool::at_exit() {
-  for (Pool *p = pools_.load(std::memory_order_acquire); p; p = p->next_)
-    if (p->entry_.load(std::memory_order_acquire) & open_bit) {
-      p->task_.cancel(p->task_.arg);
-      p->close();
-    }
-}
-
-// The child of fork() runs only the thread that forked: the pools it
-// inherits have no threads. They stay listed nowhere, reachable from here.
-std::atomic<Pool *> forsaken{nullptr};
-void Pool::in_child() {
-  Pool *p = pools_.exchange(nullptr, std::memory_order_relaxed);
-  if (!p) return;
-  Pool *last = p;
-  while (last->next_) last = last->next_;
-  last->next_ = forsaken.load(std::memory_order_relaxed);
-  forsaken.store(p, std::memory_order_relaxed);
-}
-
-int Pool::attached() {
-  int n = 0;
-  for (Pool *p = pools_.load(std::memory_order_acquire); p; p = p->next_)
-    n += static_cast<int>(p->entry_.load(std::memory_order_acquire) & count_mask);
-  return n;
-}
-
-void *Pool::thread_main(void *arg) {
-  Slot &slot = *static_cast<Slot *>(arg);
-  // Only a hint where to start: from here on the worker may run anywhere.
-  sched_setaffinity(0, sizeof slot.first, &slot.first);
-  slot.pool->serve();
-  return nullptr;
-}
-
-void Pool::serve() {
-  uint32_t seen = 0;
-  for (;;) {
-    generation_.wait(seen, std::memory_order_acquire);
-    seen = generation_.load(std::memory_order_acquire);
-    if (join()) {
-      task_.work(task_.arg);
-      leave();
-    }
-  }
-}
-
-bool Pool::join() {
-  uint32_t e = entry_.load(std::memory_order_acquire);
-  for (;;) {
-    if (!(e & open_bit) || (e & count_mask) >= ((e >> wanted_shift) & count_mask)) return false;
-    if (entry_.compare_exchange_weak(e, e + 1, std::memory_order_acq_rel, std::memory_order_acquire)) return true;
-  }
-}
-
-void Pool::leave() {
-  uint32_t e = entry_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (!(e & open_bit) && (e & count_mask) == 0) entry_.notify_all();
-}
-
-void Pool::open(const Task &task, int workers) {
-  place();
-  task_ = task;
-  entry_.store(open_bit | static_cast<uint32_t>(workers) << wanted_shift, std::memory_order_release);
-  generation_.fetch_add(1, std::memory_order_release);
-  generation_.notify_all();
-}
-
-void Pool::close() {
-  uint32_t e = entry_.fetch_and(~open_bit, std::memory_order_acq_rel) & ~open_bit;
-  // A stream that lived through fork() has none of its workers in the
-  // child: nobody would ever leave.
-  if (getpid() != pid_) return;
-  // A worker leaves within one call of its lanes, some microseconds, after
-  // the cancel. The spin lasts up to about a millisecond: on a busy machine
-  // the program's thread, once asleep, may wait longer than that to run
-  // again, and a stop is once per picture.
-  for (int spin = 0; spin < 32 * spins && (e & count_mask); ++spin) {
-    relax();
-    e = entry_.load(std::memory_order_acquire);
-  }
-  while (e & count_mask) {
-    entry_.wait(e, std::memory_order_acquire);
-    e = entry_.load(std::memory_order_acquire);
-  }
-}
-
-// Creates a worker thread, on processor `cpu` when it is one: left to itself
-// the system tends to queue a new thread behind its busy creator, for
-// milliseconds; one created on a processor of its own starts at once.
-bool Pool::create(Slot &slot, int cpu) {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setstacksize(&attr, worker_stack);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  if (cpu >= 0) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    pthread_attr_setaffinity_np(&attr, sizeof one, &one);
-  }
-  int rc = pthread_create(&slot.id, &attr, thread_main, &slot);
-  pthread_attr_destroy(&attr);
-  return rc == 0;
-}
-
-// Workers run wherever the program's thread may: when that has changed
-// since they were let go, they follow.
-void Pool::place() {
-  cpu_set_t now;
-  if (sched_getaffinity(0, sizeof now, &now) != 0 || CPU_EQUAL(&now, &allowed_)) return;
-  allowed_ = now;
-  for (auto &slot : slots_) pthread_setaffinity_np(slot->id, sizeof now, &now);
-}
-
-int Pool::grow(int n) {
-  place();
-  std::vector<int> places;
-  int here = sched_getcpu();
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &allowed_) && c != here) places.push_back(c);
-  // Room for all first: a slot moves no more once its thread runs.
-  slots_.reserve(static_cast<size_t>(std::max(n, 0)));
-  while (static_cast<int>(slots_.size()) < n) {
-    auto slot = std::make_unique<Slot>();
-    slot->pool = this;
-    slot->first = allowed_;
-    int cpu = places.size() > 1 ? places[slots_.size() % places.size()] : -1;
-    // A processor taken away since is refused: then anywhere.
-    if (!create(*slot, cpu) && !(cpu >= 0 && create(*slot, -1))) break;
-    slots_.push_back(std::move(slot));
-  }
-  return std::min(n, static_cast<int>(slots_.size()));
-}
 
 }  // namespace
 
@@ -622,14 +361,9 @@ Stream::Stream(const Job &job, int threads, Kernel kernel) : s_(std::make_unique
   // reader plots as soon as a run is ready.
   int workers = std::min(threads - 1, max_workers);
   if (workers <= 0) return;
-  {
-    // Workers take no signals: the console's handlers run in the program's
-    // thread, at its own checks. The mask is inherited at creation.
-    SignalsBlocked quiet;
-    st.pool = Pool::acquire();
-    reached(detail::Stage::pool);
-    st.workers = st.pool->grow(workers);
-  }
+  st.pool = Pool::acquire();
+  reached(detail::Stage::pool);
+  st.workers = st.pool->grow(workers);
   if (st.workers > 0) st.pool->open({&State::serve, &State::cancel_of, &st}, st.workers);
   reached(detail::Stage::open);
 }
