@@ -26,8 +26,8 @@
 
 namespace engine {
 
-// A cheap clock for sizing claims: the time-stamp counter on x86-64,
-// nanoseconds elsewhere, which is near enough for a heuristic.
+// A cheap clock for sizing claims and timing the kernels' turns: the
+// time-stamp counter on x86-64, nanoseconds elsewhere. Only its ratios count.
 static inline uint64_t ticks() {
 #if defined(__x86_64__)
   return __rdtsc();
@@ -77,6 +77,8 @@ constexpr int worker_spins = spins;
 constexpr int front_step = 16;
 // The workers and the reader may each overshoot the edge by one claim.
 static_assert(ahead + (max_workers + 1) * max_claim + front_step < counters);
+// A turn of a kernel holds at least this many points a lane; see turn_full().
+constexpr int turn_per_lane = 16;
 // A reader that has to wait sleeps until this many runs more are ready.
 constexpr int catch_up = 8;
 // What it waits for must lie within the look-ahead of the front it last published.
@@ -112,7 +114,8 @@ int thread_count() {
 
 struct Stream::State {
   Job job;
-  Kernel kernel;
+  // Which kernel computes each turn of the picture's lanes.
+  Choice choice;
   // Small enough to stay in the caches and to cost few page faults: a whole
   // picture's worth would take longer to fault in than a cheap picture to
   // compute.
@@ -141,6 +144,12 @@ struct Stream::State {
     uint64_t last_claim = 0;         // time stamp of the last claim
     bool dry = false;                // every run is claimed
     int16_t left[counters] = {};     // points still out, by run
+    // The turn: the lanes from empty to empty under one kernel, over whole
+    // claims, timed for the picture's choice of kernels.
+    const KernelEntry *kernel = nullptr;  // none between turns
+    int turn_first = -1, turn_points = 0;
+    int64_t turn_steps = 0, turn_longest = 0;  // straightforward steps, all and one point's most
+    uint64_t turn_ticks = 0;
 
     explicit Worker(State &s) : st(s), plane(s.job) { clear(lanes); }
 
@@ -165,13 +174,13 @@ struct Stream::State {
     // view whole rows escape at their first step without ever reaching the
     // lanes' steps, and a worker would otherwise go on claiming after a stop.
     int take() override {
-      if (pos < end) return run * run_length + pos++;
+      if (pos < end) return point();
       if (st.cancelled.load(std::memory_order_relaxed)) return -1;
       if (run + 1 < claim_end) {
         begin(run + 1);
-        return run * run_length + pos++;
+        return point();
       }
-      if (dry || !open()) return -1;
+      if (turn_full() || dry || !open()) return -1;
       uint64_t now = ticks();
       if (now - last_claim < quick_claims)
         claim_size = std::min(claim_size * 2, max_claim);
@@ -189,10 +198,19 @@ struct Stream::State {
       }
       claim_end = std::min(r + claim_size, run_count);
       begin(r);
-      return run * run_length + pos++;
+      return point();
+    }
+
+    int point() {
+      int k = run * run_length + pos++;
+      if (turn_points++ == 0) turn_first = k;
+      return k;
     }
 
     void put(int k, int16_t result) override {
+      const int64_t steps = result ? result : plane.r() - 1;
+      turn_steps += steps;
+      turn_longest = std::max(turn_longest, steps);
       int r = k / run_length;
       Run &run_ = st.runs[r % counters];
       run_.out[k % run_length] = result;
@@ -231,7 +249,39 @@ struct Stream::State {
       }
     }
 
-    bool run_lanes() { return engine::run(lanes, plane, *this, st.kernel); }
+    // A turn ends at the end of a claim, once it has held enough points
+    // for its last ones, which leave lanes empty as they finish, to cost
+    // little of its time: some per lane, and some times the longest point
+    // of the turn, lane by lane. Its rate is then mostly the kernel's.
+    // A kernel forced for the picture has nothing to be compared with: its
+    // lanes never empty for the sake of a turn.
+    bool turn_full() const {
+      return !st.choice.forced() && turn_points >= turn_per_lane * lane_count &&
+             turn_steps >= turn_per_lane * lane_count * turn_longest;
+    }
+
+    // One call of the turn's kernel; false when the lanes are empty and
+    // nothing more is to be claimed now (true when only the turn is over).
+    bool run_lanes() {
+      if (!kernel) {
+        kernel = &entry(st.choice.next());
+        turn_first = -1;
+        turn_points = 0;
+        turn_steps = turn_longest = 0;
+        turn_ticks = 0;
+      }
+      const uint64_t t0 = ticks();
+      const bool more = kernel->run(lanes, plane, *this);
+      turn_ticks += ticks() - t0;
+      if (more) return true;
+      // A turn that found nothing to claim is no turn: its kernel waits for
+      // the next, so that every kernel's trial turns are made.
+      if (turn_points == 0) return false;
+      const bool again = turn_full() && !dry;
+      st.choice.record(kernel->kernel, turn_first, turn_points, turn_steps, turn_ticks);
+      kernel = nullptr;
+      return again;
+    }
   };
 
   // The reader's lanes: all of the work with no workers, and with workers
@@ -246,7 +296,7 @@ struct Stream::State {
   alignas(64) int next = 0;  // the next point the reader takes
   bool stopped = false;
 
-  State(const Job &j, Kernel k) : job(j), kernel(choose(k, j)) {
+  State(const Job &j, Kernel k) : job(j), choice(k) {
     for (Run &run : runs) run.ready.store(0, std::memory_order_relaxed);
   }
   // Also when the stream's construction fails half way: the workers that
@@ -394,6 +444,8 @@ int16_t Stream::next_run() {
 }
 
 int Stream::workers() const { return s_->workers; }
+
+Tallies Stream::tallies() const { return s_->choice.tallies(); }
 
 int Stream::claimed_runs() const { return std::min(s_->claimed.load(std::memory_order_acquire), run_count); }
 
