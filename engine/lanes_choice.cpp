@@ -81,9 +81,9 @@ Kernel choose(Kernel requested) {
     const char *name = std::getenv(kernel_variable);
     Kernel k = name ? kernel_named(name) : Kernel::automatic;
     if (k != Kernel::automatic && entry(k).available()) return k;
-    for (const KernelEntry &e : table)
+    for (const KernelEntry &e : kernels())
       if (e.available()) return e.kernel;
-    return table[std::size(table) - 1].kernel;
+    return kernels().back().kernel;
   }();
   return fallback;
 }
@@ -96,9 +96,10 @@ Choice::Choice(Kernel requested) {
     Kernel k = kernel_named(name);
     if (k != Kernel::automatic && entry(k).available()) only = k;
   }
-  for (const KernelEntry &e : table)
+  for (const KernelEntry &e : kernels())
     if (only == Kernel::automatic ? e.available() : e.kernel == only) candidate_[count_++].kernel = e.kernel;
-  if (count_ == 0) candidate_[count_++].kernel = table[std::size(table) - 1].kernel;
+  // The table's last runs everywhere.
+  if (count_ == 0) candidate_[count_++].kernel = kernels().back().kernel;
   judged_ = count_ == 1;
 }
 
