@@ -113,9 +113,10 @@ class Choice {
 
   // The kernel for the next turn.
   Kernel next();
-  // A turn of kernel k ended: `points` points, the first of them `first`
-  // (in plotting order), that many straightforward steps, in `ticks`.
-  void record(Kernel k, int first, int points, int64_t steps, uint64_t ticks);
+  // A turn of kernel k ended: `points` points from `first` to `last` (in
+  // plotting order; claims of other threads may lie between), that many
+  // straightforward steps, in `ticks`.
+  void record(Kernel k, int first, int last, int points, int64_t steps, uint64_t ticks);
 
   // One kernel only, by request or by the environment.
   bool forced() const { return count_ == 1; }
@@ -134,6 +135,18 @@ class Choice {
   };
   void judge();
   size_t provisional() const;
+  // The rates of the turns that computed the last rows, by stretches of
+  // stretch points, in a ring, each with the stretch's number plus one and
+  // the turn's kernel.
+  static constexpr int stretch = 32, marks = 512;
+  struct Mark {
+    uint16_t tag = 0;
+    uint8_t kernel = 0;
+    float rate = 0;
+  };
+  void mark(Kernel k, int first, int last, double rate);
+  double beside(int first, int last) const;
+  std::array<Mark, marks> mark_{};
 
   mutable std::mutex lock_;
   std::array<Candidate, kernel_slots> candidate_{};

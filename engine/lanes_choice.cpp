@@ -45,9 +45,16 @@ constexpr int max_skip = 16;
 // A probe's rate against the leader's, smoothed over the kernel's probes: a
 // single disturbed turn moves it half way at most.
 constexpr double probe_weight = 0.5;
-// The leader's rate over its last turns, which lie next to the probes' in
-// the picture: what a probe is held against.
+// What a probe is held against: the leader's rate on the same columns of
+// the nearest rows above that it computed, up to `look_up` rows; failing
+// that, its rate over its last turns. Neighbouring turns of one row can
+// differ in their work per straightforward step by ten times or more (a
+// stretch inside the set, whose orbits settle early on a cycle, beside one
+// at its edge, whose points escape late), the same columns a row apart
+// hardly at all.
 constexpr double leader_weight = 0.25;
+constexpr int look_up = 8;
+static_assert(look_up * side < 512 * 32, "the rows looked at lie in the ring");
 // A kernel takes the lead once it is this much faster than the leader: a
 // margin over the turns' own noise, so that two kernels about as fast do not
 // hand the lead back and forth on every probe.
@@ -160,7 +167,30 @@ void Choice::judge() {
   }
 }
 
-void Choice::record(Kernel k, int first, int points, int64_t steps, uint64_t ticks) {
+void Choice::mark(Kernel k, int first, int last, double rate) {
+  for (int s = first / stretch; s <= last / stretch; ++s)
+    mark_[static_cast<size_t>(s % marks)] = {static_cast<uint16_t>(s + 1), static_cast<uint8_t>(k),
+                                              static_cast<float>(rate)};
+}
+
+double Choice::beside(int first, int last) const {
+  const auto leader = static_cast<uint8_t>(candidate_[leader_].kernel);
+  for (int up = 1; up <= look_up; ++up) {
+    int from = first - up * side, to = last - up * side;
+    if (from < 0) break;
+    double sum = 0;
+    int found = 0, wanted = 0;
+    for (int s = from / stretch; s <= to / stretch; ++s, ++wanted) {
+      const Mark &m = mark_[static_cast<size_t>(s % marks)];
+      if (m.tag == s + 1 && m.kernel == leader) sum += m.rate, ++found;
+    }
+    // Most of the columns, or the comparison is of other work.
+    if (2 * found > wanted) return sum / found;
+  }
+  return recent_;
+}
+
+void Choice::record(Kernel k, int first, int last, int points, int64_t steps, uint64_t ticks) {
   if (points <= 0) return;
   if (detail::turn_ticks) ticks = detail::turn_ticks(k, first, points, steps, ticks);
   ticks = std::max<uint64_t>(ticks, 1);
@@ -186,10 +216,11 @@ void Choice::record(Kernel k, int first, int points, int64_t steps, uint64_t tic
   }
   if (i == leader_) {
     recent_ += leader_weight * (rate - recent_);
+    mark(k, first, last, rate);
     return;
   }
   if (!c.in) return;
-  c.relative += probe_weight * (rate / recent_ - c.relative);
+  c.relative += probe_weight * (rate / beside(first, last) - c.relative);
   c.skip = c.relative < behind ? std::min(std::max(1, 2 * c.skip), max_skip) : 0;
   if (c.relative > take_over) {
     // The lead changes hands: every kernel's speed is now held against the
@@ -199,6 +230,7 @@ void Choice::record(Kernel k, int first, int points, int64_t steps, uint64_t tic
     c.relative = 1;
     leader_ = i;
     recent_ = rate;
+    mark(k, first, last, rate);
   }
 }
 

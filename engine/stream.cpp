@@ -147,7 +147,7 @@ struct Stream::State {
     // The turn: the lanes from empty to empty under one kernel, over whole
     // claims, timed for the picture's choice of kernels.
     const KernelEntry *kernel = nullptr;  // none between turns
-    int turn_first = -1, turn_points = 0;
+    int turn_first = -1, turn_last = -1, turn_points = 0;
     int64_t turn_steps = 0, turn_longest = 0;  // straightforward steps, all and one point's most
     uint64_t turn_ticks = 0;
 
@@ -204,6 +204,7 @@ struct Stream::State {
     int point() {
       int k = run * run_length + pos++;
       if (turn_points++ == 0) turn_first = k;
+      turn_last = k;
       return k;
     }
 
@@ -278,7 +279,7 @@ struct Stream::State {
       // the next, so that every kernel's trial turns are made.
       if (turn_points == 0) return false;
       const bool again = turn_full() && !dry;
-      st.choice.record(kernel->kernel, turn_first, turn_points, turn_steps, turn_ticks);
+      st.choice.record(kernel->kernel, turn_first, turn_last, turn_points, turn_steps, turn_ticks);
       kernel = nullptr;
       return again;
     }

@@ -42,7 +42,8 @@ std::array<int64_t, engine::kernel_slots> simulate(engine::Choice &c, const Cost
     int row = first / engine::side;
     if (row >= from && row < to) took[slot(k)] += points;
     int64_t steps = int64_t{points} * steps_per_point;
-    c.record(k, first, points, steps, static_cast<uint64_t>(cost(k, row) * static_cast<double>(steps)));
+    c.record(k, first, first + points - 1, points, steps,
+             static_cast<uint64_t>(cost(k, row) * static_cast<double>(steps)));
   }
   return took;
 }
