@@ -26,8 +26,10 @@ const KernelEntry table[] = {
 };
 static_assert(std::size(table) < kernel_slots);
 
-// Turns each kernel makes first, before the clearly slower ones drop out.
-constexpr int trial_turns = 2;
+// Turns each kernel makes first, before the clearly slower ones drop out:
+// one, as the probes correct a trial that misjudged, and a picture of
+// long points has only a hundred turns or so.
+constexpr int trial_turns = 1;
 // Slower than the fastest of the trial by this factor: out for the picture.
 // The trial is made on the picture's first rows and the others may suit a
 // kernel better, so only a kernel far behind goes.
@@ -38,7 +40,7 @@ constexpr double hopeless = 1.5;
 // `behind` passes over twice as many of its probe turns as before, up to
 // max_skip, and a probe that finds it close brings it back to every one:
 // the contenders are watched closely, the stragglers only now and then, in
-// case a part of the picture suits them.
+// case a part of the picture suits them; one far behind, at once.
 constexpr uint64_t probe_every = 10;
 constexpr double behind = 0.9;
 constexpr int max_skip = 16;
@@ -221,7 +223,7 @@ void Choice::record(Kernel k, int first, int last, int points, int64_t steps, ui
   }
   if (!c.in) return;
   c.relative += probe_weight * (rate / beside(first, last) - c.relative);
-  c.skip = c.relative < behind ? std::min(std::max(1, 2 * c.skip), max_skip) : 0;
+  c.skip = c.relative * hopeless < 1 ? max_skip : c.relative < behind ? std::min(std::max(1, 2 * c.skip), max_skip) : 0;
   if (c.relative > take_over) {
     // The lead changes hands: every kernel's speed is now held against the
     // new leader's.

@@ -71,7 +71,7 @@ TEST(KernelChoice, EachKernelWinsWhereTheOthersAreSlower) {
       engine::Tallies t = c.tallies();
       for (Kernel k : available()) {
         if (k == fast) continue;
-        const int trial = 2;
+        const int trial = 1;
         if (cs.share_left) {
           EXPECT_GT(t[slot(k)].turns, trial) << engine::entry(k).name << " beside " << name;
         } else {
