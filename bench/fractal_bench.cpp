@@ -341,14 +341,14 @@ void pictures_summary() {
 }
 
 // All cores, and what this host allows them: as many independent one-thread
-// engines as the stream has threads, each on a picture of its own with
-// nothing shared between them, for a given time. What they reach of n times
-// one engine alone is the ceiling for the stream's own N/(n x 1): it counts
-// other guests on the same cores, processors slower than their neighbours,
-// and a memory system shared by all, none of which the stream can help. Each
-// engine reads picture after picture until the time is up, so that one
-// engine the system holds back does not hold back the figure (only its own
-// share).
+// engines as the stream has threads, each reading pictures of its own (the
+// same view) with nothing shared between them, for a given time. What they
+// reach of n times one engine alone is the ceiling for the stream's own
+// N/(n x 1): it counts other guests on the same cores, processors slower
+// than their neighbours, and a memory system shared by all, none of which
+// the stream can help. Each engine goes on until the time is up, so that
+// one engine the system holds back does not hold back the figure (only its
+// own share).
 double independent_rate(const NamedView &v, int threads, double seconds) {
   std::atomic<bool> over{false};
   std::vector<int64_t> steps(static_cast<size_t>(threads));
@@ -373,9 +373,10 @@ double independent_rate(const NamedView &v, int threads, double seconds) {
   return static_cast<double>(total) / elapsed;
 }
 
-// The stream's whole picture and the independent engines for as long, one
-// after the other in every iteration, so that both see the same load on a
-// shared machine; their ratio is the stream's share of the ceiling.
+// One engine's whole picture, the stream's and the independent engines',
+// one after the other in every iteration, so that all see the same load on
+// a shared machine; the last two's ratio is the stream's share of the
+// ceiling.
 struct Paired {
   double stream = 0, ceiling = 0, one = 0;  // rates: all threads, the ceiling, one thread
   std::vector<double> ratios;
@@ -386,12 +387,16 @@ void paired(benchmark::State &state, const NamedView &v, int threads) {
   double stream_sum = 0, independent_sum = 0, one_sum = 0;
   int pairs = 0;
   for (auto _ : state) {
+    // One engine alone on a whole picture; then the independent engines for
+    // as long, so that each goes over about a whole picture of its own.
     auto t0 = Clock::now();
+    int64_t one = stream_picture(v.job, 1);
+    double alone = std::chrono::duration<double>(Clock::now() - t0).count();
+    one_sum += static_cast<double>(one) / alone;
+    t0 = Clock::now();
     int64_t steps = stream_picture(v.job, threads);
-    double took = std::chrono::duration<double>(Clock::now() - t0).count();
-    stream_sum += static_cast<double>(steps) / took;
-    independent_sum += independent_rate(v, threads, took);
-    one_sum += independent_rate(v, 1, took);
+    stream_sum += static_cast<double>(steps) / std::chrono::duration<double>(Clock::now() - t0).count();
+    independent_sum += independent_rate(v, threads, alone);
     ++pairs;
   }
   double sn = stream_sum / pairs, in = independent_sum / pairs;
