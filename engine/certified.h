@@ -1,6 +1,7 @@
 // What the two certified kernels share: the proof that lets a step computed
 // in doubles stand for the x87's, its constants, and the keeping of lanes
-// whose points have escaped. The vector kernel (lanes_simd.cpp) applies it
+// whose points have escaped or whose orbits repeat (lanes.h says why a
+// repeated state settles a point). The vector kernel (lanes_simd.cpp) applies it
 // four lanes to a register, the portable one (lanes_portable.cpp) two lanes
 // to a generic vector with std::fma; both write the same operations in the
 // same order.
@@ -53,17 +54,20 @@ inline constexpr int slice = 1024;
 // waits for company, this many steps at most.
 inline constexpr int park_steps = 8;
 
-// The lanes parked so far in a call, and the step each one escaped at.
+// The lanes parked so far in a call, and the step each one escaped at (or
+// was found back at an earlier state at: the lanes of `cycled`).
 struct Parking {
-  int parked = 0, since = 0;
+  int parked = 0, since = 0, cycled = 0;
   int escaped_at[lane_count];
 
-  // After the call's step `steps`, at which the lanes `escaped` escaped:
-  // parks the live ones among them. True when the loop is to stop: no lane
-  // left live, two parked, one parked long enough, or the limit reached.
-  [[gnu::always_inline]] bool after(int escaped, int &live, int steps, int limit) {
-    if (int fresh = escaped & live) {
+  // After the call's step `steps`, at which the lanes `escaped` escaped and
+  // the lanes `same` are back at their earlier states: parks the live ones
+  // among them, an escape counting first. True when the loop is to stop: no
+  // lane left live, two parked, one parked long enough, or the limit reached.
+  [[gnu::always_inline]] bool after(int escaped, int same, int &live, int steps, int limit) {
+    if (int fresh = (escaped | same) & live) {
       if (!parked) since = steps;
+      cycled |= fresh & ~escaped;
       parked |= fresh;
       live &= ~fresh;
       for (; fresh; fresh &= fresh - 1) escaped_at[__builtin_ctz(fresh)] = steps;

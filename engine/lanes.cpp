@@ -1,9 +1,10 @@
-// Lanes on the x87 in C++, and what every kernel shares: filling lanes
-// from the feed and handing finished points back.
+// What every kernel shares: filling lanes from the feed, keeping the
+// earlier states of their orbits, and handing finished points back.
 #include "engine/lanes.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace engine {
 
@@ -16,15 +17,58 @@ bool simd_available() {
 #endif
 }
 
+namespace detail {
+
+// The earlier state of an empty lane: empty lanes step from zero to zero,
+// and the x87 kernel compares them too, so it must be a state they never
+// reach.
+static constexpr double no_state = std::numeric_limits<double>::quiet_NaN();
+
+void empty(Lanes &L, int j) {
+  L.k[j] = -1;
+  // An empty lane keeps computing with the rest; zeros keep it cheap and
+  // free of infinities.
+  L.a[j] = L.b[j] = L.m[j] = L.n[j] = 0.0;
+  L.sa[j] = L.sb[j] = no_state;
+}
+
+}  // namespace detail
+
 void clear(Lanes &lanes) {
   for (int j = 0; j < lane_count; ++j) {
-    lanes.a[j] = lanes.b[j] = lanes.m[j] = lanes.n[j] = 0.0;
-    lanes.k[j] = -1;
+    detail::empty(lanes, j);
     lanes.done[j] = 0;
+    lanes.renew[j] = detail::first_renewal;
   }
+  lanes.steps = 0;
 }
 
 namespace detail {
+
+int next_renewal(const Lanes &L, int live) {
+  int due = std::numeric_limits<int>::max();
+  for (; live; live &= live - 1) {
+    int j = __builtin_ctz(live);
+    due = std::min(due, L.renew[j] - L.done[j]);
+  }
+  return due;
+}
+
+int renew(Lanes &L, int live, int steps, const double *a, const double *b) {
+  for (int l = live; l; l &= l - 1) {
+    int j = __builtin_ctz(l);
+    if (L.renew[j] - L.done[j] != steps) continue;
+    L.sa[j] = a[j];
+    L.sb[j] = b[j];
+    L.renew[j] *= 2;
+  }
+  return next_renewal(L, live);
+}
+
+void hand_back(Lanes &L, Feed &feed, int k, int16_t result, int32_t made) {
+  L.steps += made;
+  feed.put(k, result);
+}
 
 // True when point p may go through the vector step at all. Below this bound
 // every intermediate of a step from a non-escaped z stays far inside the
@@ -39,38 +83,54 @@ static bool simd_safe(const Start &p) {
 // double sum is within 2^-51 of the exact one, the x87 sum within 2^-62.
 static bool outside(double m, double n) { return m * m + n * n > 4.0 + 0x1p-45; }
 
-bool fill_lane(Lanes &lanes, int j, const Plane &plane, Feed &feed, bool screen) {
+int admit(Lanes &lanes, const Plane &plane, Feed &feed, bool screen, Start &p) {
   for (;;) {
     int k = feed.take();
-    if (k < 0) {
-      lanes.k[j] = -1;
-      return false;
-    }
-    Start p = plane.at(k);
+    if (k < 0) return -1;
+    p = plane.at(k);
     if (plane.r() <= 1) {
-      feed.put(k, 0);
+      hand_back(lanes, feed, k, 0, 0);
+      continue;
+    }
+    if (std::isnan(p.a) || std::isnan(p.b) || std::isnan(p.m) || std::isnan(p.n)) {
+      hand_back(lanes, feed, k, 0, 0);
       continue;
     }
     if (screen && !simd_safe(p)) {
-      feed.put(k, iterate(p, plane.r()));
+      int16_t result = iterate(p, plane.r());
+      hand_back(lanes, feed, k, result, result ? result : plane.r() - 1);
       continue;
     }
     if (screen && p.a == 0.0 && p.b == 0.0 && outside(p.m, p.n)) {
       // From z = 0 the first step gives z = c: a c beyond the circle
       // escapes at step 1 without taking a lane.
-      feed.put(k, 1);
+      hand_back(lanes, feed, k, 1, 1);
       continue;
     }
-    lanes.a[j] = p.a;
-    lanes.b[j] = p.b;
-    lanes.m[j] = p.m;
-    lanes.n[j] = p.n;
-    lanes.k[j] = k;
-    lanes.done[j] = 0;
-    return true;
+    return k;
   }
 }
 
+void start_lane(Lanes &lanes, int j, int k, const Start &p) {
+  lanes.a[j] = lanes.sa[j] = p.a;
+  lanes.b[j] = lanes.sb[j] = p.b;
+  lanes.m[j] = p.m;
+  lanes.n[j] = p.n;
+  lanes.k[j] = k;
+  lanes.done[j] = 0;
+  lanes.renew[j] = first_renewal;
+}
+
+bool fill_lane(Lanes &lanes, int j, const Plane &plane, Feed &feed, bool screen) {
+  Start p;
+  int k = admit(lanes, plane, feed, screen, p);
+  if (k < 0) {
+    empty(lanes, j);
+    return false;
+  }
+  start_lane(lanes, j, k, p);
+  return true;
+}
 
 int refill(Lanes &lanes, const Plane &plane, Feed &feed, int width, bool screen, int slice, int &limit) {
   int live = 0;
@@ -85,11 +145,12 @@ int refill(Lanes &lanes, const Plane &plane, Feed &feed, int width, bool screen,
 }
 
 void settle(Lanes &L, Feed &feed, const Plane &plane, int live, int steps, const double *a, const double *b,
-            int parked, const int *escaped_at) {
+            int parked, const int *escaped_at, int cycled) {
   const int last = plane.r() - 1;
   for (int j = 0; j < lane_count; ++j) {
     if ((parked >> j) & 1) {
-      feed.put(L.k[j], static_cast<int16_t>(L.done[j] + escaped_at[j]));
+      int at = L.done[j] + escaped_at[j];
+      hand_back(L, feed, L.k[j], static_cast<int16_t>((cycled >> j) & 1 ? 0 : at), at);
     } else if ((live >> j) & 1) {
       L.done[j] += steps;
       if (L.done[j] < last) {
@@ -97,80 +158,14 @@ void settle(Lanes &L, Feed &feed, const Plane &plane, int live, int steps, const
         L.b[j] = b[j];
         continue;
       }
-      feed.put(L.k[j], 0);
+      hand_back(L, feed, L.k[j], 0, last);
     } else {
       continue;
     }
-    // An empty lane keeps computing with the rest; zeros keep it cheap and
-    // free of infinities.
-    L.k[j] = -1;
-    L.a[j] = L.b[j] = L.m[j] = L.n[j] = 0.0;
+    empty(L, j);
   }
-}
-
-// All eight lanes step side by side until one of them escapes or reaches
-// the limit: one point's chain of x87 operations is bound by latency, and
-// independent chains next to each other fill the unit's pipeline. A slice of
-// steps at a time at most, so that a caller checking for cancellation between
-// calls never waits long. Empty lanes hold zeros, which stay zero.
-bool run_lanes(Lanes &L, const Plane &plane, Feed &feed) {
-  constexpr int slice = 4096;
-  int limit;
-  int live = refill(L, plane, feed, lane_count, false, slice, limit);
-  if (!live) return false;
-
-  double a[lane_count], b[lane_count], m[lane_count], n[lane_count];
-  for (int j = 0; j < lane_count; ++j) {
-    a[j] = L.a[j];
-    b[j] = L.b[j];
-    m[j] = L.m[j];
-    n[j] = L.n[j];
-  }
-  int steps = 0, out = 0;
-  while (!out && steps < limit) {
-    ++steps;
-    _Pragma("GCC unroll 8")
-    for (int j = 0; j < lane_count; ++j)
-      if (step(a[j], b[j], m[j], n[j])) [[unlikely]]
-        out |= 1 << j;
-  }
-  int at[lane_count];
-  std::fill(at, at + lane_count, steps);
-  settle(L, feed, plane, live & ~out, steps, a, b, out & live, at);
-  return true;
 }
 
 }  // namespace detail
-
-#if !defined(__x86_64__)
-// Neither the vector step nor the x87 kernel exists on this processor: their
-// entries in the table of kernels say they are not available, so neither is
-// ever run; these stand-ins only keep the table and the tests whole.
-namespace detail {
-bool run_simd(Lanes &lanes, const Plane &plane, Feed &feed) { return run_lanes(lanes, plane, feed); }
-bool run_x87(Lanes &lanes, const Plane &plane, Feed &feed) { return run_lanes(lanes, plane, feed); }
-bool x87_available() { return false; }
-bool x87_fma() { return false; }
-void simd_step4(const double a[4], const double b[4], const double m[4], const double n[4],
-                double an[4], double bn[4], bool escaped[4], bool certified[4]) {
-  for (int j = 0; j < 4; ++j) {
-    an[j] = a[j];
-    bn[j] = b[j];
-    escaped[j] = step(an[j], bn[j], m[j], n[j]);
-    certified[j] = false;
-  }
-}
-bool x87_step(const double a[x87_width], const double b[x87_width], const double m[x87_width],
-              const double n[x87_width], double an[x87_width], double bn[x87_width], bool escaped[x87_width],
-              bool) {
-  for (int j = 0; j < x87_width; ++j) {
-    an[j] = a[j];
-    bn[j] = b[j];
-    escaped[j] = step(an[j], bn[j], m[j], n[j]);
-  }
-  return true;
-}
-}  // namespace detail
-#endif
 
 }  // namespace engine

@@ -5,9 +5,10 @@
 #pragma once
 
 #include <array>
-#include <mutex>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string_view>
 
@@ -35,6 +36,7 @@ enum class Kernel : uint8_t {
   x87,        // eight x87 lanes scheduled by hand, the escape test settled in SSE
   vector,     // the certified vector step (AVX2 with FMA)
   portable,   // the certified step in generic vectors with std::fma, on any IEEE processor
+  avx512,     // the certified step on AVX-512, 24 lanes
 };
 
 // True when this processor can run the vector step.
@@ -43,12 +45,21 @@ bool simd_available();
 // and every operation rounds to double as written.
 bool portable_available();
 
-constexpr int lane_count = 8;
+// Room for the widest kernel's lanes; each kernel fills the first so many
+// it steps (eight, or 24 for the AVX-512 step).
+constexpr int lane_count = 24;
 
 struct Lanes {
   double a[lane_count], b[lane_count], m[lane_count], n[lane_count];
   int32_t k[lane_count];      // point in the lane, -1 when empty
   int32_t done[lane_count];   // steps made so far
+  // An earlier state of the lane's orbit, and the lane's step count at which
+  // it is next renewed: see detail::first_renewal.
+  double sa[lane_count], sb[lane_count];
+  int32_t renew[lane_count];
+  // Steps made for the points handed back so far: a point's result where it
+  // escaped, else the step at which its orbit was seen to repeat, or r - 1.
+  int64_t steps;
 };
 
 // Fills empty lanes from the feed and runs a bounded amount of work with the
@@ -173,6 +184,20 @@ void simd_step4(const double a[4], const double b[4], const double m[4], const d
 
 bool run_simd(Lanes &lanes, const Plane &plane, Feed &feed);
 
+// True when this processor can run the AVX-512 step (AVX-512F, DQ and VL,
+// and FMA), unless a test has masked it out.
+bool avx512_available();
+bool run_avx512(Lanes &lanes, const Plane &plane, Feed &feed);
+// The AVX-512 step on four of its lanes, as simd_step4 gives the vector
+// one. Needs avx512_available().
+void avx512_step4(const double a[4], const double b[4], const double m[4], const double n[4], double an[4],
+                  double bn[4], bool escaped[4], bool certified[4]);
+// Calls of run_avx512() so far in the process, for the tests.
+uint64_t avx512_calls();
+// For the tests: the table of kernels says the AVX-512 step is not
+// available, as on a processor without it.
+void mask_avx512(bool masked);
+
 // The portable certified step, as simd_step4 gives the vector one. Needs
 // portable_available().
 void portable_step4(const double a[4], const double b[4], const double m[4], const double n[4],
@@ -202,21 +227,70 @@ bool x87_available();
 // True when the x87 kernel makes its estimate with FMA on this processor.
 bool x87_fma();
 
+// Exact cycle detection. A point's future is fixed by its state, the pair
+// of doubles (a, b): m and n do not change, and every step is a function of
+// the two doubles alone (the x87's roundings are deterministic). So when the
+// state after step i is, bit for bit, the state after an earlier step j (or
+// the start, j = 0), the states after steps i + 1, i + 2, ... are those after
+// j + 1, j + 2, ..., i, i + 1, ... again: every one of them already passed the
+// escape test of steps j + 1 to i without escaping, so the point never
+// escapes and its result is 0, exactly as if it had been iterated to r - 1.
+// The states are compared as integers: +0 and -0 are different states (the
+// sign of 2 a b can follow the sign of a zero), and a NaN is equal to itself.
+// The escape test of step i comes first; only a state that did not escape is
+// compared. Each lane keeps one earlier state and replaces it by the current
+// one when its step count reaches a power of two, from first_renewal on
+// (Brent's method): once the kept state lies on the cycle and the cycle is
+// no longer than the gap to the next renewal, the cycle is found within one
+// turn of it. The compare comes before the renewal of the same step.
+// A state with a NaN never escapes (every later sum is NaN, and a NaN is not
+// above 4); from a start without one, no state reaches NaN before escaping,
+// so starts with a NaN are settled at once as never escaping.
+inline constexpr int32_t first_renewal = 16;
+
+// The bits of a double, for the comparison of states.
+inline uint64_t bits_of(double x) { return std::bit_cast<uint64_t>(x); }
+inline bool same_state(double a, double b, double sa, double sb) {
+  return bits_of(a) == bits_of(sa) && bits_of(b) == bits_of(sb);
+}
+
+// The step of the call, counted from its start, at which the first of the
+// lanes `live` renews its earlier state (a large value when none is live).
+int next_renewal(const Lanes &lanes, int live);
+// Renews the earlier state of every lane of `live` whose renewal falls on
+// the call's step `steps`, from the current states a and b; returns the
+// call step of the next renewal, as next_renewal() does.
+int renew(Lanes &lanes, int live, int steps, const double *a, const double *b);
+
+// Empties lane j.
+void empty(Lanes &lanes, int j);
+
+// Hands point `k` back with its result, counting the steps it made.
+void hand_back(Lanes &lanes, Feed &feed, int k, int16_t result, int32_t made);
+
 // Fills every empty one of the first `width` lanes and returns the lanes
 // holding a point, one bit each; `limit` becomes the most steps all of them
 // can make, at most `slice`. With `screen`, points the vector step must not
 // take, and points that escape at their first step, are done on the spot.
 int refill(Lanes &lanes, const Plane &plane, Feed &feed, int width, bool screen, int slice, int &limit);
+// The next point from the feed that is to take a lane, and its start in p;
+// -1 when the feed gave none. Points that need no lane (no steps, a NaN,
+// with `screen` those the certified steps must not take and those that
+// escape at their first step) are done on the spot and handed back.
+int admit(Lanes &lanes, const Plane &plane, Feed &feed, bool screen, Start &p);
+// Puts point k, starting at p, into lane j.
+void start_lane(Lanes &lanes, int j, int k, const Start &p);
 // Fills lane j, which is empty, as refill() does; false when the feed gave
 // nothing.
 bool fill_lane(Lanes &lanes, int j, const Plane &plane, Feed &feed, bool screen);
 
 // After `steps` steps of the `live` lanes, with a and b their new values,
 // and of the `parked` ones, whose points escaped earlier, lane j at step
-// escaped_at[j] of these: hands finished points to the feed and empties
+// escaped_at[j] of these (or, for the lanes of `cycled`, whose orbit was
+// seen to repeat there): hands finished points to the feed and empties
 // their lanes.
 void settle(Lanes &lanes, Feed &feed, const Plane &plane, int live, int steps, const double *a, const double *b,
-            int parked = 0, const int *escaped_at = nullptr);
+            int parked = 0, const int *escaped_at = nullptr, int cycled = 0);
 
 }  // namespace detail
 

@@ -1,5 +1,5 @@
-// The table of kernels and each picture's choice among them, made on the
-// picture's own work. Which kernel is fastest depends on the processor in
+// Each picture's choice among the kernels, made on the picture's own work.
+// Which kernel is fastest depends on the processor in
 // ways its flags do not tell (the vector step leads on one generation of a
 // family, the x87 kernel on the one before) and on the part of the picture
 // (points inside the set, points near its edge, products that underflow): no
@@ -14,17 +14,6 @@
 namespace engine {
 
 namespace {
-
-bool always() { return true; }
-
-// Fastest first where known: the first one is the measurement's yardstick.
-const KernelEntry table[] = {
-    {Kernel::vector, "vector", simd_available, detail::run_simd},
-    {Kernel::x87, "x87", detail::x87_available, detail::run_x87},
-    {Kernel::portable, "portable", portable_available, detail::run_portable},
-    {Kernel::lanes, "lanes", always, detail::run_lanes},
-};
-static_assert(std::size(table) < kernel_slots);
 
 // Turns each kernel makes first, before the clearly slower ones drop out:
 // one, as the probes correct a trial that misjudged, and a picture of
@@ -69,20 +58,6 @@ namespace detail {
 uint64_t (*turn_ticks)(Kernel, int, int, int64_t, uint64_t) = nullptr;
 
 }  // namespace detail
-
-std::span<const KernelEntry> kernels() { return table; }
-
-const KernelEntry &entry(Kernel k) {
-  for (const KernelEntry &e : table)
-    if (e.kernel == k) return e;
-  return table[std::size(table) - 1];
-}
-
-Kernel kernel_named(std::string_view name) {
-  for (const KernelEntry &e : table)
-    if (name == e.name) return e.kernel;
-  return Kernel::automatic;
-}
 
 Kernel choose(Kernel requested) {
   if (requested != Kernel::automatic && entry(requested).available()) return requested;

@@ -45,7 +45,7 @@ namespace {
 // plain pairs of doubles where a processor has neither. The compiler's
 // generic vectors keep the source the same on every processor.
 constexpr int width = 2;
-constexpr int groups = lane_count / width;
+constexpr int lanes = 8, groups = lanes / width;
 using D = double __attribute__((vector_size(width * sizeof(double))));
 using M = int64_t __attribute__((vector_size(width * sizeof(double))));  // all ones where true
 
@@ -156,7 +156,7 @@ PORTABLE_INLINE void load_all(State &st, const double *a, const double *b) {
 
 // The z of every lane, for the lane-by-lane work after the loop.
 PORTABLE_INLINE void keep(const State &st, double *a, double *b) {
-  for (int j = 0; j < lane_count; ++j) {
+  for (int j = 0; j < lanes; ++j) {
     a[j] = st.a[j / width][j % width];
     b[j] = st.b[j / width][j % width];
   }
@@ -169,7 +169,7 @@ PORTABLE_INLINE bool run(Lanes &L, const Plane &plane, Feed &feed) {
     return run_lanes(L, plane, feed);
   } else {
     int limit;
-    int live = refill(L, plane, feed, lane_count, true, certified::slice, limit);
+    int live = refill(L, plane, feed, lanes, true, certified::slice, limit);
     if (!live) return false;
 
     State s0, s1;
@@ -191,15 +191,42 @@ PORTABLE_INLINE bool run(Lanes &L, const Plane &plane, Feed &feed) {
         esc = out ? esc | (1 << j) : esc & ~(1 << j);
       }
     };
+    // The earlier states, compared bit for bit with every new one, and
+    // renewed in the rare steps where some lane's renewal falls.
+    M sa[groups], sb[groups];
+    auto earlier = [&]() __attribute__((always_inline)) {
+      for (int g = 0; g < groups; ++g) {
+        sa[g] = std::bit_cast<M>(D{L.sa[width * g], L.sa[width * g + 1]});
+        sb[g] = std::bit_cast<M>(D{L.sb[width * g], L.sb[width * g + 1]});
+      }
+    };
+    earlier();
+    auto same = [&](const State &st) __attribute__((always_inline)) {
+      int eq = 0;
+      _Pragma("GCC unroll 4")
+      for (int g = 0; g < groups; ++g)
+        eq |= bits((std::bit_cast<M>(st.a[g]) == sa[g]) & (std::bit_cast<M>(st.b[g]) == sb[g])) << (width * g);
+      return eq;
+    };
+    int due = next_renewal(L, live);
+    double na[lanes], nb[lanes];
+    auto renewal = [&](const State &st) __attribute__((always_inline)) {
+      keep(st, na, nb);
+      due = renew(L, live, steps, na, nb);
+      earlier();
+    };
+
     certified::Parking park;
     // Two steps per turn, so that old and new state swap places without a copy.
-    double na[lane_count], nb[lane_count];
     for (;;) {
       step_all(s0, s1, m, n, esc, unc);
       ++steps;
       if (unc & live) [[unlikely]]
         redo(s0, s1);
-      if (park.after(esc, live, steps, limit)) {
+      int eq = same(s1);
+      if (steps == due) [[unlikely]]
+        renewal(s1);
+      if (park.after(esc, eq, live, steps, limit)) {
         keep(s1, na, nb);
         break;
       }
@@ -207,12 +234,15 @@ PORTABLE_INLINE bool run(Lanes &L, const Plane &plane, Feed &feed) {
       ++steps;
       if (unc & live) [[unlikely]]
         redo(s1, s0);
-      if (park.after(esc, live, steps, limit)) {
+      eq = same(s0);
+      if (steps == due) [[unlikely]]
+        renewal(s0);
+      if (park.after(esc, eq, live, steps, limit)) {
         keep(s0, na, nb);
         break;
       }
     }
-    settle(L, feed, plane, live, steps, na, nb, park.parked, park.escaped_at);
+    settle(L, feed, plane, live, steps, na, nb, park.parked, park.escaped_at, park.cycled);
     return true;
   }
 }
@@ -222,7 +252,7 @@ PORTABLE_INLINE bool run(Lanes &L, const Plane &plane, Feed &feed) {
 PORTABLE_CLONES void portable_step4(const double a[4], const double b[4], const double m[4], const double n[4],
                                     double an[4], double bn[4], bool escaped[4], bool certified[4]) {
   // Four lanes of eight; the rest step from zero and are not looked at.
-  double a8[lane_count] = {}, b8[lane_count] = {}, an8[lane_count], bn8[lane_count];
+  double a8[lanes] = {}, b8[lanes] = {}, an8[lanes], bn8[lanes];
   D m8[groups] = {}, n8[groups] = {};
   for (int j = 0; j < 4; ++j) {
     a8[j] = a[j];

@@ -25,7 +25,7 @@ using V = __m256d;
 // Groups of four lanes stepped together. Each operation is written for all
 // groups at once, so that the processor sees independent work side by side:
 // one group's step is a long dependent chain.
-constexpr int groups = lane_count / 4;
+constexpr int lanes = 8, groups = lanes / 4;
 
 struct State {
   V a[groups], b[groups];      // z
@@ -174,7 +174,7 @@ SIMD_INLINE void keep(const State &st, double *a, double *b) {
 
 SIMD bool run_simd(Lanes &L, const Plane &plane, Feed &feed) {
   int limit;
-  int live = refill(L, plane, feed, lane_count, true, certified::slice, limit);
+  int live = refill(L, plane, feed, lanes, true, certified::slice, limit);
   if (!live) return false;
 
   State s0, s1;
@@ -193,7 +193,7 @@ SIMD bool run_simd(Lanes &L, const Plane &plane, Feed &feed) {
   // Lanes in doubt are redone on the x87 on the spot, without leaving the
   // loop: in views with many short orbits one step in a hundred or so is.
   auto redo = [&](const State &before, State &after) SIMD_INLINE_LAMBDA {
-    alignas(32) double oa[lane_count], ob[lane_count], xa[lane_count], xb[lane_count];
+    alignas(32) double oa[lanes], ob[lanes], xa[lanes], xb[lanes];
     _Pragma("GCC unroll 4")
     for (int g = 0; g < groups; ++g) {
       _mm256_store_pd(oa + 4 * g, before.a[g]);
@@ -219,15 +219,46 @@ SIMD bool run_simd(Lanes &L, const Plane &plane, Feed &feed) {
     }
   };
 
+  // The earlier states, compared bit for bit with every new one, and
+  // renewed in the rare steps where some lane's renewal falls.
+  __m256i sa[groups], sb[groups];
+  auto earlier = [&]() SIMD_INLINE_LAMBDA {
+    _Pragma("GCC unroll 4")
+    for (int g = 0; g < groups; ++g) {
+      sa[g] = _mm256_castpd_si256(_mm256_loadu_pd(L.sa + 4 * g));
+      sb[g] = _mm256_castpd_si256(_mm256_loadu_pd(L.sb + 4 * g));
+    }
+  };
+  earlier();
+  auto same = [&](const State &st) SIMD_INLINE_LAMBDA {
+    int eq = 0;
+    _Pragma("GCC unroll 4")
+    for (int g = 0; g < groups; ++g) {
+      __m256i ea = _mm256_cmpeq_epi64(_mm256_castpd_si256(st.a[g]), sa[g]);
+      __m256i eb = _mm256_cmpeq_epi64(_mm256_castpd_si256(st.b[g]), sb[g]);
+      eq |= _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_and_si256(ea, eb))) << (4 * g);
+    }
+    return eq;
+  };
+  int due = next_renewal(L, live);
+  alignas(32) double na[lanes], nb[lanes];
+  auto renewal = [&](const State &st) SIMD_INLINE_LAMBDA {
+    keep(st, na, nb);
+    due = renew(L, live, steps, na, nb);
+    earlier();
+  };
+
   certified::Parking park;
   // Two steps per turn, so that old and new state swap places without a copy.
-  alignas(32) double na[lane_count], nb[lane_count];
   for (;;) {
     vstep(s0, s1, m, n, &esc, &unc);
     ++steps;
     if (unc & live) [[unlikely]]
       redo(s0, s1);
-    if (park.after(esc, live, steps, limit)) {
+    int eq = same(s1);
+    if (steps == due) [[unlikely]]
+      renewal(s1);
+    if (park.after(esc, eq, live, steps, limit)) {
       keep(s1, na, nb);
       break;
     }
@@ -235,12 +266,15 @@ SIMD bool run_simd(Lanes &L, const Plane &plane, Feed &feed) {
     ++steps;
     if (unc & live) [[unlikely]]
       redo(s1, s0);
-    if (park.after(esc, live, steps, limit)) {
+    eq = same(s0);
+    if (steps == due) [[unlikely]]
+      renewal(s0);
+    if (park.after(esc, eq, live, steps, limit)) {
       keep(s0, na, nb);
       break;
     }
   }
-  settle(L, feed, plane, live, steps, na, nb, park.parked, park.escaped_at);
+  settle(L, feed, plane, live, steps, na, nb, park.parked, park.escaped_at, park.cycled);
   return true;
 }
 

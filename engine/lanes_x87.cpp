@@ -29,6 +29,7 @@
 // as c = -2, which leave the loop at every step and cost a little each time).
 // Both units round to nearest, the mode every program runs in.
 #include <algorithm>
+#include <limits>
 
 #include "engine/lanes.h"
 
@@ -42,6 +43,7 @@ constexpr int width = x87_width;
 
 struct alignas(64) Block {
   double a[width], b[width], m[width], n[width];
+  double sa[width], sb[width];  // the lanes' earlier states
   double threshold;
 };
 static_assert(width == 8 && width <= lane_count);
@@ -72,35 +74,49 @@ static_assert(width == 8 && width <= lane_count);
 #define X87_LANES X87_STEP(0) X87_STEP(1) X87_STEP(2) X87_STEP(3) X87_STEP(4) X87_STEP(5) X87_STEP(6) X87_STEP(7)
 
 // The estimates of the new a^2 + b^2 against the threshold (in every element
-// of register 3); register 0 collects "not proven inside". With FMA, four
-// lanes to a register.
+// of register 3); register 0 collects "not proven inside", and also "back at
+// the lane's earlier state", the states' bits compared as integers (64 bits
+// at once with AVX2; without, as two halves, each pair of equal halves made
+// one by a swap and an and). With FMA and AVX2, four lanes to a register.
 #define FMA_TEST(q, first)                                        \
   "vmovapd " #q "*32(%[p]), %%ymm1\n\t"                           \
   "vmovapd 64+" #q "*32(%[p]), %%ymm2\n\t"                        \
+  "vpcmpeqq 256+" #q "*32(%[p]), %%ymm1, %%ymm4\n\t"              \
+  "vpcmpeqq 320+" #q "*32(%[p]), %%ymm2, %%ymm5\n\t"              \
   "vmulpd %%ymm2, %%ymm2, %%ymm2\n\t"                             \
   "vfmadd231pd %%ymm1, %%ymm1, %%ymm2\n\t"                        \
+  "vpand %%ymm5, %%ymm4, %%ymm4\n\t"                              \
   "vcmpnltpd %%ymm3, %%ymm2, %%ymm2\n\t"                          \
-  "vorpd %%ymm2, " first ", %%ymm0\n\t"
+  "vorpd %%ymm2, " first ", %%ymm0\n\t"                           \
+  "vpor %%ymm4, %%ymm0, %%ymm0\n\t"
 #define FMA_TESTS FMA_TEST(0, "%%ymm2") FMA_TEST(1, "%%ymm0") "vmovmskpd %%ymm0, %[doubt]\n\t"
 #define FMA_SETUP "vbroadcastsd %c[t](%[p]), %%ymm3\n\t"
 #define FMA_LEAVE "vzeroupper\n\t"
 
 // Without: two lanes to a register, no FMA (one more rounding).
-#define SSE2_TEST(q)                       \
-  "movapd " #q "*16(%[p]), %%xmm1\n\t"     \
-  "mulpd %%xmm1, %%xmm1\n\t"               \
-  "movapd 64+" #q "*16(%[p]), %%xmm2\n\t"  \
-  "mulpd %%xmm2, %%xmm2\n\t"               \
-  "addpd %%xmm1, %%xmm2\n\t"               \
-  "cmpnltpd %%xmm3, %%xmm2\n\t"            \
-  "orpd %%xmm2, %%xmm0\n\t"
+#define SSE2_TEST(q)                         \
+  "movapd " #q "*16(%[p]), %%xmm1\n\t"       \
+  "movapd %%xmm1, %%xmm4\n\t"                \
+  "pcmpeqd 256+" #q "*16(%[p]), %%xmm4\n\t"  \
+  "mulpd %%xmm1, %%xmm1\n\t"                 \
+  "movapd 64+" #q "*16(%[p]), %%xmm2\n\t"    \
+  "movapd %%xmm2, %%xmm5\n\t"                \
+  "pcmpeqd 320+" #q "*16(%[p]), %%xmm5\n\t"  \
+  "mulpd %%xmm2, %%xmm2\n\t"                 \
+  "pand %%xmm5, %%xmm4\n\t"                  \
+  "pshufd $0xB1, %%xmm4, %%xmm5\n\t"         \
+  "pand %%xmm5, %%xmm4\n\t"                  \
+  "addpd %%xmm1, %%xmm2\n\t"                 \
+  "cmpnltpd %%xmm3, %%xmm2\n\t"              \
+  "orpd %%xmm2, %%xmm0\n\t"                  \
+  "por %%xmm4, %%xmm0\n\t"
 #define SSE2_TESTS \
   "xorpd %%xmm0, %%xmm0\n\t" SSE2_TEST(0) SSE2_TEST(1) SSE2_TEST(2) SSE2_TEST(3) "movmskpd %%xmm0, %[doubt]\n\t"
 #define SSE2_SETUP "movsd %c[t](%[p]), %%xmm3\n\tunpcklpd %%xmm3, %%xmm3\n\t"
 #define SSE2_LEAVE
 
-// Steps every lane of the block until one of them is not proven inside, or
-// `limit` steps (at least one) are made; returns the steps made. *unsure is
+// Steps every lane of the block until one of them is not proven inside or
+// is back at its earlier state, or `limit` steps (at least one) are made; returns the steps made. *unsure is
 // set when the last step's estimate left a lane in doubt.
 #define KERNEL(name, KIND)                                                      \
   int name(Block *blk, int limit, bool *unsure) {                               \
@@ -119,7 +135,7 @@ static_assert(width == 8 && width <= lane_count);
         KIND##_LEAVE                                                            \
         : [steps] "+r"(steps), [doubt] "=&r"(doubt)                             \
         : [p] "r"(blk), [limit] "r"(limit), [t] "i"(offsetof(Block, threshold)) \
-        : "xmm0", "xmm1", "xmm2", "xmm3", "st", "st(1)", "st(2)", "st(3)",      \
+        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "st", "st(1)", "st(2)", "st(3)",      \
           "st(4)", "st(5)", "st(6)", "st(7)", "cc", "memory");                  \
     *unsure = doubt != 0;                                                       \
     return steps;                                                               \
@@ -129,7 +145,7 @@ __attribute__((noinline)) KERNEL(steps_fma, FMA)
 __attribute__((noinline)) KERNEL(steps_sse2, SSE2)
 
 bool have_fma() {
-  static const bool yes = __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx");
+  static const bool yes = __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx2");
   return yes;
 }
 
@@ -151,8 +167,19 @@ Block block_of(const double *a, const double *b, const double *m, const double *
     blk.m[j] = m[j];
     blk.n[j] = n[j];
   }
+  // No earlier state: a NaN, which no lane of a single step reaches.
+  for (int j = 0; j < width; ++j) blk.sa[j] = blk.sb[j] = std::numeric_limits<double>::quiet_NaN();
   blk.threshold = 4.0 - 0x1p-44;
   return blk;
+}
+
+void lane_into(Block &blk, const Lanes &L, int j) {
+  blk.a[j] = L.a[j];
+  blk.b[j] = L.b[j];
+  blk.m[j] = L.m[j];
+  blk.n[j] = L.n[j];
+  blk.sa[j] = L.sa[j];
+  blk.sb[j] = L.sb[j];
 }
 
 }  // namespace
@@ -184,35 +211,54 @@ bool run_x87(Lanes &L, const Plane &plane, Feed &feed) {
 
   // A lane whose point escapes takes the next one on the spot, without
   // leaving the loop. Its count of steps starts below zero, at minus the
-  // steps made so far, so that L.done[j] + done counts every lane's.
-  Block blk = block_of(L.a, L.b, L.m, L.n, width);
+  // steps made so far, so that L.done[j] + done counts every lane's. The
+  // assembly stops at the next renewal of an earlier state too; renewals
+  // are a handful per point.
+  Block blk;
+  for (int j = 0; j < width; ++j) lane_into(blk, L, j);
+  blk.threshold = 4.0 - 0x1p-44;
   const bool fma = have_fma();
   const int last = plane.r() - 1;
-  int done = 0;
+  int done = 0, due = next_renewal(L, live);
   while (done < limit) {
     bool unsure = false;
-    done += steps(&blk, limit - done, &unsure, fma);
-    if (!unsure) continue;
-    int out = 0;
-    for (int j = 0; j < width; ++j)
-      if (escapes(blk.a[j], blk.b[j])) out |= 1 << j;
-    for (out &= live; out; out &= out - 1) {
-      int j = __builtin_ctz(out);
-      feed.put(L.k[j], static_cast<int16_t>(L.done[j] + done));
-      L.k[j] = -1;
-      L.a[j] = L.b[j] = L.m[j] = L.n[j] = 0.0;
-      if (done < slice && fill_lane(L, j, plane, feed, true)) {
-        L.done[j] = -done;
-        limit = std::min(limit, std::min(slice, last + done));
-      } else {
-        live &= ~(1 << j);
+    done += steps(&blk, std::min(limit, due) - done, &unsure, fma);
+    bool refilled = false;
+    if (unsure) {
+      // The loop's own test first: only a state that did not escape is
+      // compared with the earlier one.
+      int out = 0, cycled = 0;
+      for (int j = 0; j < width; ++j) {
+        if (escapes(blk.a[j], blk.b[j]))
+          out |= 1 << j;
+        else if (same_state(blk.a[j], blk.b[j], blk.sa[j], blk.sb[j]))
+          cycled |= 1 << j;
       }
-      blk.a[j] = L.a[j];
-      blk.b[j] = L.b[j];
-      blk.m[j] = L.m[j];
-      blk.n[j] = L.n[j];
+      for (int f = (out | cycled) & live; f; f &= f - 1) {
+        int j = __builtin_ctz(f);
+        int made = L.done[j] + done;
+        hand_back(L, feed, L.k[j], static_cast<int16_t>((out >> j) & 1 ? made : 0), made);
+        empty(L, j);
+        if (done < slice && fill_lane(L, j, plane, feed, true)) {
+          L.done[j] = -done;
+          limit = std::min(limit, std::min(slice, last + done));
+          refilled = true;
+        } else {
+          live &= ~(1 << j);
+        }
+        lane_into(blk, L, j);
+      }
+      if (!live) break;
     }
-    if (!live) break;
+    if (done == due) {
+      due = renew(L, live, done, blk.a, blk.b);
+      for (int j = 0; j < width; ++j) {
+        blk.sa[j] = L.sa[j];
+        blk.sb[j] = L.sb[j];
+      }
+    } else if (refilled) {
+      due = next_renewal(L, live);
+    }
   }
   settle(L, feed, plane, live, done, blk.a, blk.b);
   return true;

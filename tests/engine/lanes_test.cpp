@@ -60,7 +60,7 @@ TEST_P(KernelCall, APointEscapingAtTheLastStepOfACall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelCall,
-                         ::testing::Values(engine::Kernel::vector, engine::Kernel::x87, engine::Kernel::portable,
+                         ::testing::Values(engine::Kernel::avx512, engine::Kernel::vector, engine::Kernel::x87, engine::Kernel::portable,
                                            engine::Kernel::lanes),
                          [](const ::testing::TestParamInfo<engine::Kernel> &p) {
                            return std::string(engine::entry(p.param).name);

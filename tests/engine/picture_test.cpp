@@ -126,6 +126,7 @@ using Case = std::tuple<int, int>;  // view, setup
 
 // Every kernel, forced, on one thread and on several; and the run's choice.
 const std::tuple<int, engine::Kernel> setups[] = {
+    {1, engine::Kernel::avx512}, {5, engine::Kernel::avx512},
     {1, engine::Kernel::vector}, {5, engine::Kernel::vector}, {1, engine::Kernel::x87},
     {5, engine::Kernel::x87},    {1, engine::Kernel::portable}, {5, engine::Kernel::portable},
     {1, engine::Kernel::lanes},  {5, engine::Kernel::lanes},  {3, engine::Kernel::automatic},

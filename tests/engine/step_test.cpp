@@ -25,7 +25,7 @@ struct Tally {
   int certified = 0, total = 0;
 };
 
-enum class Under { vector, portable, x87_fma, x87_sse2 };
+enum class Under { avx512, vector, portable, x87_fma, x87_sse2 };
 
 void expect_step(const In &p, double an, double bn, bool esc) {
   double xa = p.a, xb = p.b;
@@ -100,13 +100,17 @@ Tally check_x87(const std::vector<In> &ins, bool fma) {
 class KernelStep : public ::testing::TestWithParam<Under> {
  protected:
   void SetUp() override {
+    if (GetParam() == Under::avx512 && !engine::detail::avx512_available()) GTEST_SKIP() << "no AVX-512 on this processor";
     if (GetParam() == Under::vector && !engine::simd_available()) GTEST_SKIP() << "no AVX2 with FMA on this processor";
     if (GetParam() == Under::portable && !engine::portable_available()) GTEST_SKIP() << "no IEEE doubles here";
     if (!certified() && !engine::detail::x87_available()) GTEST_SKIP() << "no x87 on this processor";
     if (GetParam() == Under::x87_fma && !engine::detail::x87_fma()) GTEST_SKIP() << "no FMA on this processor";
   }
-  bool certified() const { return GetParam() == Under::vector || GetParam() == Under::portable; }
+  bool certified() const {
+    return GetParam() == Under::avx512 || GetParam() == Under::vector || GetParam() == Under::portable;
+  }
   Tally check(const std::vector<In> &ins) {
+    if (GetParam() == Under::avx512) return check_certified(ins, engine::detail::avx512_step4);
     if (GetParam() == Under::vector) return check_certified(ins, engine::detail::simd_step4);
     if (GetParam() == Under::portable) return check_certified(ins, engine::detail::portable_step4);
     return check_x87(ins, GetParam() == Under::x87_fma);
@@ -242,8 +246,37 @@ TEST_P(KernelStep, AcrossTheThresholdOfTheEscapeEstimate) {
   }
 }
 
+TEST_P(KernelStep, AcrossTheEdgesOfTheEscapeBand) {
+  // The certified steps settle the escape test in the vector unit beyond
+  // 2^-47 from 4, on both sides: new sums a few units of 2^-50 either side
+  // of 4 - 2^-47 and of 4 + 2^-47, where a certified lane goes from settled
+  // to redone, and the escape decision of every certified lane must be the
+  // x87's. Along the axis, (2 + k 2^-52)^2 = 4 + k 2^-50 + k^2 2^-104.
+  std::vector<In> ins;
+  for (int k = -80; k <= 80; ++k) {
+    double c = 2.0 + k * 0x1p-52;
+    ins.push_back({0.0, 0.0, c, 0.0});
+    ins.push_back({0.0, 0.0, -c, 0.0});
+    ins.push_back({0.0, 0.0, 0.0, c});
+    // And off the axis: the same sums with both parts at work.
+    for (int i = 0; i < 8; ++i) {
+      double th = uniform(0.1, 1.4);
+      double m = c * std::cos(th);
+      double n = std::sqrt(c * c - m * m);
+      ins.push_back({0.0, 0.0, m, i % 2 ? n : -n});
+    }
+  }
+  Tally t = check(ins);
+  if (certified()) {
+    // Both sides of the band were settled in the vector unit somewhere.
+    EXPECT_GT(t.certified, t.total / 4);
+    EXPECT_LT(t.certified, t.total);
+  }
+}
+
 std::string under_name(const ::testing::TestParamInfo<Under> &info) {
   switch (info.param) {
+    case Under::avx512: return "avx512";
     case Under::vector: return "vector";
     case Under::portable: return "portable";
     case Under::x87_fma: return "x87_fma";
@@ -253,7 +286,7 @@ std::string under_name(const ::testing::TestParamInfo<Under> &info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelStep,
-                         ::testing::Values(Under::vector, Under::portable, Under::x87_fma, Under::x87_sse2),
+                         ::testing::Values(Under::avx512, Under::vector, Under::portable, Under::x87_fma, Under::x87_sse2),
                          under_name);
 
 }  // namespace

@@ -290,9 +290,16 @@ class WindowScreen : public ::testing::Test {
   // found before it is mapped can neither take the focus nor be captured, and
   // on a loaded machine that moment is long enough to be found in.
   std::string wait_window(const std::string &name) const {
-    auto r = tool({xdotool_, "search", "--sync", "--onlyvisible", "--name", "^" + name + "$"});
-    std::string id = r.out.substr(0, r.out.find('\n'));
-    return id;
+    // A search can fail at once when some other window goes away while it
+    // walks the tree (a loaded server, a window of the case before); only
+    // the deadline says the window never came.
+    auto deadline = std::chrono::steady_clock::now() + 15s;
+    for (;;) {
+      auto r = tool({xdotool_, "search", "--sync", "--onlyvisible", "--name", "^" + name + "$"});
+      std::string id = r.out.substr(0, r.out.find('\n'));
+      if (!id.empty() || std::chrono::steady_clock::now() > deadline) return id;
+      std::this_thread::sleep_for(50ms);
+    }
   }
 
   // The demo's window once it has drawn; empty, with the reason recorded,

@@ -1,0 +1,342 @@
+// The certified step on AVX-512: the vector kernel's operations in its
+// order (certified.h holds the proof and its constants), eight lanes to a
+// register and three registers side by side, 24 lanes in all. The three
+// tests of a step (the real part's interval, the imaginary part's, the
+// escape sum clear of 4) are compares into one mask; a lane proven to have
+// escaped or proven not to is settled in the vector unit, the rest are
+// redone on the x87. A lane whose point is finished takes the next point on
+// the spot: the call's new points are listed and loaded into the finished
+// lanes with expanding loads, so that no lane waits for the others.
+//
+// Only the functions marked AVX512 below are built for AVX-512, and all of
+// them but the entry point have internal linkage: an inline function of a
+// header built here for AVX-512 and merged by the linker with the plain
+// units' copy would run on processors without it.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+
+#include "engine/certified.h"
+#include "engine/lanes.h"
+
+#define AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,fma")))
+#define AVX512_INLINE __attribute__((target("avx512f,avx512dq,avx512vl,fma"), always_inline)) inline
+#define AVX512_LAMBDA __attribute__((target("avx512f,avx512dq,avx512vl,fma"), always_inline))
+
+namespace engine::detail {
+
+namespace {
+
+using V = __m512d;
+using Mask = __mmask8;
+
+constexpr int per = 8, groups = 3, width = per * groups;
+static_assert(width <= lane_count && width < 31);
+
+std::atomic<uint64_t> calls{0};
+
+struct State {
+  V a[groups], b[groups];      // z
+  V aah[groups], aal[groups];  // a a exactly, as high + low
+  V bbh[groups], bbl[groups];  // b b likewise
+};
+
+AVX512_INLINE V splat(double x) { return _mm512_set1_pd(x); }
+AVX512_INLINE V add(V x, V y) { return _mm512_add_pd(x, y); }
+AVX512_INLINE V sub(V x, V y) { return _mm512_sub_pd(x, y); }
+
+// Half the distance to the neighbouring doubles of x, as in the other
+// certified kernels.
+AVX512_INLINE V half_gap(V x) {
+  __m512i bits = _mm512_castpd_si512(x);
+  V ex = _mm512_castsi512_pd(_mm512_and_si512(bits, _mm512_set1_epi64(0x7FF0000000000000)));
+  Mask pow2 = _mm512_testn_epi64_mask(bits, _mm512_set1_epi64(0x000FFFFFFFFFFFFF));
+  V f = _mm512_mask_blend_pd(pow2, splat(certified::half_gap_above), splat(certified::half_gap_below));
+  return _mm512_mul_pd(ex, f);
+}
+
+AVX512_INLINE void squares(V a, V &h, V &l) {
+  h = _mm512_mul_pd(a, a);
+  l = _mm512_fmsub_pd(a, a, h);
+}
+
+// One step for every group, from st to nx; bit (8 g + j) of escaped for
+// lane j of group g when its new z is proven outside (or, uncertain, maybe
+// outside), of uncertain when its result is not proven.
+AVX512_INLINE void vstep(const State &st, State &nx, const V *m, const V *n, int &escaped, int &uncertain) {
+  const V c1 = splat(certified::rounding), tiny = splat(certified::tiny);
+  const V two = splat(2.0), three = splat(3.0);
+  const V above = splat(certified::escape_above), below = splat(certified::escape_below);
+  int esc = 0, unc = 0;
+  _Pragma("GCC unroll 3")
+  for (int g = 0; g < groups; ++g) {
+    // Real part: (a a - b b) + m, exactly, as xh + xl.
+    V s1 = sub(st.aah[g], st.bbh[g]);
+    V bb = sub(s1, st.aah[g]);
+    V ta = _mm512_mul_pd(st.a[g], two);
+    V e1 = sub(sub(st.aah[g], sub(s1, bb)), add(st.bbh[g], bb));
+    V s2 = add(s1, m[g]);
+    V ph = _mm512_mul_pd(ta, st.b[g]);
+    bb = sub(s2, s1);
+    V pl = _mm512_fmsub_pd(ta, st.b[g], ph);
+    V t = add(ph, n[g]);
+    V e2 = add(sub(s1, sub(s2, bb)), sub(m[g], bb));
+    bb = sub(t, ph);
+    V low = add(add(e1, e2), sub(st.aal[g], st.bbl[g]));
+    V e3 = add(sub(ph, sub(t, bb)), sub(n[g], bb));
+    V a = add(s2, low);
+    V low2 = add(pl, e3);
+    V b = add(t, low2);
+    V xl = sub(low, sub(a, s2));
+    V yl = sub(low2, sub(b, t));
+    V sq = add(st.aah[g], st.bbh[g]);
+    V ea = _mm512_fmadd_pd(c1, _mm512_fmadd_pd(sq, three, _mm512_abs_pd(m[g])), tiny);
+    V eb = _mm512_fmadd_pd(c1, _mm512_fmadd_pd(_mm512_abs_pd(ph), two, _mm512_abs_pd(n[g])), tiny);
+    nx.a[g] = a;
+    nx.b[g] = b;
+    squares(a, nx.aah[g], nx.aal[g]);
+    squares(b, nx.bbh[g], nx.bbl[g]);
+    V sh = add(nx.aah[g], nx.bbh[g]);
+    // The three tests, chained: both intervals round to one double, and the
+    // sum is clear of 4 on one side or the other.
+    Mask ok = _mm512_cmp_pd_mask(add(_mm512_abs_pd(xl), ea), half_gap(a), _CMP_LT_OQ);
+    ok = _mm512_mask_cmp_pd_mask(ok, add(_mm512_abs_pd(yl), eb), half_gap(b), _CMP_LT_OQ);
+    Mask out = _mm512_cmp_pd_mask(sh, above, _CMP_GT_OQ);
+    Mask sure = _mm512_mask_cmp_pd_mask(ok, sh, below, _CMP_LT_OQ) | (ok & out);
+    esc |= static_cast<int>(out) << (per * g);
+    unc |= static_cast<int>(static_cast<Mask>(~sure)) << (per * g);
+  }
+  escaped = esc;
+  uncertain = unc;
+}
+
+AVX512_INLINE void keep(const State &st, double *a, double *b) {
+  _Pragma("GCC unroll 3")
+  for (int g = 0; g < groups; ++g) {
+    _mm512_storeu_pd(a + per * g, st.a[g]);
+    _mm512_storeu_pd(b + per * g, st.b[g]);
+  }
+}
+
+AVX512_INLINE void load_squares(State &st, int g) {
+  squares(st.a[g], st.aah[g], st.aal[g]);
+  squares(st.b[g], st.bbh[g], st.bbl[g]);
+}
+
+// The points a call starts in lanes that finished, in the order of the
+// lanes they go to.
+struct Fresh {
+  alignas(64) double a[width], b[width], m[width], n[width];
+};
+
+}  // namespace
+
+bool avx512_available() {
+  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("fma");
+  return yes;
+}
+
+uint64_t avx512_calls() { return calls.load(std::memory_order_relaxed); }
+
+AVX512 void avx512_step4(const double a[4], const double b[4], const double m[4], const double n[4], double an[4],
+                         double bn[4], bool escaped[4], bool certified[4]) {
+  // Four lanes of 24, one in each register and one more; the rest step
+  // from zero and are not looked at.
+  constexpr int at[4] = {0, per + 3, 2 * per + 7, 5};
+  alignas(64) double A[width] = {}, B[width] = {}, M[width] = {}, N[width] = {};
+  for (int j = 0; j < 4; ++j) {
+    A[at[j]] = a[j];
+    B[at[j]] = b[j];
+    M[at[j]] = m[j];
+    N[at[j]] = n[j];
+  }
+  State st, nx;
+  V vm[groups], vn[groups];
+  for (int g = 0; g < groups; ++g) {
+    st.a[g] = _mm512_load_pd(A + per * g);
+    st.b[g] = _mm512_load_pd(B + per * g);
+    load_squares(st, g);
+    vm[g] = _mm512_load_pd(M + per * g);
+    vn[g] = _mm512_load_pd(N + per * g);
+  }
+  int esc, unc;
+  vstep(st, nx, vm, vn, esc, unc);
+  keep(nx, A, B);
+  for (int j = 0; j < 4; ++j) {
+    an[j] = A[at[j]];
+    bn[j] = B[at[j]];
+    escaped[j] = (esc >> at[j]) & 1;
+    certified[j] = !((unc >> at[j]) & 1);
+  }
+}
+
+AVX512 bool run_avx512(Lanes &L, const Plane &plane, Feed &feed) {
+  calls.fetch_add(1, std::memory_order_relaxed);
+  int limit;
+  int live = refill(L, plane, feed, width, true, certified::slice, limit);
+  if (!live) return false;
+
+  // Each lane's own count of steps, the count at which its earlier state is
+  // renewed next, and that state, in the vector unit: the compare, the
+  // renewal and the test for the last step are masked operations of every
+  // step, and only a finished point leaves the vector unit.
+  State s0, s1;
+  V m[groups], n[groups];
+  __m512i count[groups], renewal[groups], sa[groups], sb[groups];
+  _Pragma("GCC unroll 3")
+  for (int g = 0; g < groups; ++g) {
+    m[g] = _mm512_loadu_pd(L.m + per * g);
+    n[g] = _mm512_loadu_pd(L.n + per * g);
+    s0.a[g] = _mm512_loadu_pd(L.a + per * g);
+    s0.b[g] = _mm512_loadu_pd(L.b + per * g);
+    load_squares(s0, g);
+    count[g] = _mm512_maskz_cvtepi32_epi64(0xFF, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(L.done + per * g)));
+    renewal[g] = _mm512_maskz_cvtepi32_epi64(0xFF, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(L.renew + per * g)));
+    sa[g] = _mm512_loadu_si512(L.sa + per * g);
+    sb[g] = _mm512_loadu_si512(L.sb + per * g);
+  }
+  const __m512i one = _mm512_set1_epi64(1), last = _mm512_set1_epi64(plane.r() - 1);
+
+  int steps = 0, esc = 0, unc = 0;
+  alignas(64) double na[width], nb[width];
+
+  // Lanes in doubt are redone on the x87 on the spot.
+  auto redo = [&](const State &before, State &after) AVX512_LAMBDA {
+    alignas(64) double oa[width], ob[width];
+    keep(before, oa, ob);
+    keep(after, na, nb);
+    for (int u = unc & live; u; u &= u - 1) {
+      int j = __builtin_ctz(u);
+      double a = oa[j], b = ob[j];
+      bool out = step(a, b, L.m[j], L.n[j]);
+      na[j] = a;
+      nb[j] = b;
+      esc = out ? esc | (1 << j) : esc & ~(1 << j);
+    }
+    _Pragma("GCC unroll 3")
+    for (int g = 0; g < groups; ++g) {
+      after.a[g] = _mm512_loadu_pd(na + per * g);
+      after.b[g] = _mm512_loadu_pd(nb + per * g);
+      load_squares(after, g);
+    }
+  };
+
+  // After a step: the lanes back at their earlier state or at their last
+  // step; then the renewals. The compare comes before the renewal.
+  auto after_step = [&](const State &st) AVX512_LAMBDA {
+    int fin = 0;
+    _Pragma("GCC unroll 3")
+    for (int g = 0; g < groups; ++g) {
+      count[g] = _mm512_add_epi64(count[g], one);
+      __m512i a = _mm512_castpd_si512(st.a[g]), b = _mm512_castpd_si512(st.b[g]);
+      Mask same = _mm512_mask_cmpeq_epi64_mask(_mm512_cmpeq_epi64_mask(a, sa[g]), b, sb[g]);
+      Mask end = _mm512_cmpeq_epi64_mask(count[g], last);
+      Mask renew = _mm512_cmpeq_epi64_mask(count[g], renewal[g]);
+      sa[g] = _mm512_mask_mov_epi64(sa[g], renew, a);
+      sb[g] = _mm512_mask_mov_epi64(sb[g], renew, b);
+      renewal[g] = _mm512_mask_add_epi64(renewal[g], renew, renewal[g], renewal[g]);
+      fin |= static_cast<int>(same | end) << (per * g);
+    }
+    return fin;
+  };
+
+  // Finished points handed back and their lanes given new points; true
+  // when the call is over.
+  auto turn = [&](State &now, int fin) AVX512_LAMBDA {
+    alignas(64) int64_t made[width];
+    _Pragma("GCC unroll 3")
+    for (int g = 0; g < groups; ++g) _mm512_storeu_si512(made + per * g, count[g]);
+    for (int f = fin; f; f &= f - 1) {
+      int j = __builtin_ctz(f);
+      int at = static_cast<int>(made[j]);
+      hand_back(L, feed, L.k[j], static_cast<int16_t>((esc >> j) & 1 ? at : 0), at);
+      empty(L, j);
+    }
+    live &= ~fin;
+    if (steps >= certified::slice) return true;
+    // The new points, in the order of the lanes they go to.
+    Fresh fresh;
+    int filled = 0, taken = 0;
+    for (int f = fin; f; f &= f - 1) {
+      int j = __builtin_ctz(f);
+      Start p;
+      int k = admit(L, plane, feed, true, p);
+      if (k < 0) break;
+      start_lane(L, j, k, p);
+      fresh.a[taken] = p.a;
+      fresh.b[taken] = p.b;
+      fresh.m[taken] = p.m;
+      fresh.n[taken] = p.n;
+      ++taken;
+      filled |= 1 << j;
+    }
+    live |= filled;
+    const V zero = _mm512_setzero_pd();
+    const __m512i first = _mm512_set1_epi64(first_renewal);
+    int from = 0;
+    _Pragma("GCC unroll 3")
+    for (int g = 0; g < groups; ++g) {
+      Mask in = static_cast<Mask>(filled >> (per * g)), off = static_cast<Mask>((fin & ~filled) >> (per * g));
+      if (!(in | off)) continue;
+      now.a[g] = _mm512_mask_mov_pd(_mm512_mask_expandloadu_pd(now.a[g], in, fresh.a + from), off, zero);
+      now.b[g] = _mm512_mask_mov_pd(_mm512_mask_expandloadu_pd(now.b[g], in, fresh.b + from), off, zero);
+      m[g] = _mm512_mask_mov_pd(_mm512_mask_expandloadu_pd(m[g], in, fresh.m + from), off, zero);
+      n[g] = _mm512_mask_mov_pd(_mm512_mask_expandloadu_pd(n[g], in, fresh.n + from), off, zero);
+      sa[g] = _mm512_castpd_si512(_mm512_mask_mov_pd(_mm512_castsi512_pd(sa[g]), in, now.a[g]));
+      sb[g] = _mm512_castpd_si512(_mm512_mask_mov_pd(_mm512_castsi512_pd(sb[g]), in, now.b[g]));
+      count[g] = _mm512_maskz_mov_epi64(static_cast<Mask>(~in), count[g]);
+      renewal[g] = _mm512_mask_mov_epi64(renewal[g], in, first);
+      load_squares(now, g);
+      from += __builtin_popcount(in);
+    }
+    return !live;
+  };
+
+  // Two steps per turn, so that old and new state swap places without a copy.
+  State *cur = &s0;
+  for (;;) {
+    vstep(s0, s1, m, n, esc, unc);
+    ++steps;
+    if (unc & live) [[unlikely]]
+      redo(s0, s1);
+    int fin = (esc | after_step(s1)) & live;
+    if ((fin || steps >= certified::slice) && turn(s1, fin)) {
+      cur = &s1;
+      break;
+    }
+    vstep(s1, s0, m, n, esc, unc);
+    ++steps;
+    if (unc & live) [[unlikely]]
+      redo(s1, s0);
+    fin = (esc | after_step(s0)) & live;
+    if ((fin || steps >= certified::slice) && turn(s0, fin)) {
+      cur = &s0;
+      break;
+    }
+  }
+  keep(*cur, na, nb);
+  alignas(64) int64_t done[width], renew_at[width];
+  alignas(64) double ea[width], eb[width];
+  _Pragma("GCC unroll 3")
+  for (int g = 0; g < groups; ++g) {
+    _mm512_storeu_si512(done + per * g, count[g]);
+    _mm512_storeu_si512(renew_at + per * g, renewal[g]);
+    _mm512_storeu_pd(ea + per * g, _mm512_castsi512_pd(sa[g]));
+    _mm512_storeu_pd(eb + per * g, _mm512_castsi512_pd(sb[g]));
+  }
+  for (int l = live; l; l &= l - 1) {
+    int j = __builtin_ctz(l);
+    L.a[j] = na[j];
+    L.b[j] = nb[j];
+    L.done[j] = static_cast<int32_t>(done[j]);
+    L.renew[j] = static_cast<int32_t>(renew_at[j]);
+    L.sa[j] = ea[j];
+    L.sb[j] = eb[j];
+  }
+  return true;
+}
+
+}  // namespace engine::detail
