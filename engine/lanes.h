@@ -105,14 +105,16 @@ struct KernelTally {
 using Tallies = std::array<KernelTally, kernel_slots>;
 
 // One picture's choice among the kernels, made on the picture's own work.
-// The lanes go through the picture in turns: a turn is one kernel's, from
-// empty lanes to empty lanes, over whole claims of points, and it is timed.
-// The first turns try every available kernel; one clearly slower than the
-// fastest there drops out for the picture; the fastest takes most turns from
-// then on and the others a small share, so that when a part of the picture
-// suits another kernel better, that one takes over. A turn's speed is its
-// straightforward steps per tick: a count that no kernel's shortcuts change.
-// Results never depend on the choice. Safe to share between threads.
+// The lanes go through the picture in turns: a turn is one kernel's, over
+// whole claims of points, and it is timed; where the kernel changes, the
+// lanes are emptied between the turns. The first turns try every available
+// kernel and name a leader; from then on the leader takes most turns and
+// the others a small share, their probes held against the leader's turns on
+// the same columns a few rows up; a kernel clearly slower drops out for the
+// picture, and one faster takes the lead, so that the choice follows the
+// picture as its rows change. A turn's speed is its straightforward steps
+// per tick: a count that no kernel's shortcuts change. Results never depend
+// on the choice. Safe to share between threads.
 class Choice {
  public:
   // Only `requested` when this processor runs it; else only the kernel
@@ -142,6 +144,7 @@ class Choice {
     int64_t trial_steps = 0;
     uint64_t trial_ticks = 0;
     double relative = 1;  // speed against the leader's
+    int probes = 0;
     int skip = 0, skipped = 0;  // probe turns it passes over, and has since its last
   };
   void judge();

@@ -15,26 +15,31 @@ namespace engine {
 
 namespace {
 
-// Turns each kernel makes first, before the clearly slower ones drop out:
-// one, as the probes correct a trial that misjudged, and a picture of
-// long points has only a hundred turns or so.
+// Turns each kernel makes first: one. The trial only names the first
+// leader. Its turns lie side by side in the picture's first rows, whose
+// work differs from turn to turn and is often no work at all (every point
+// of the default view's top rows escapes at its first step), so that a
+// kernel's trial can make it look five times slower than it is; the
+// probes, held against the same columns, judge.
 constexpr int trial_turns = 1;
-// Slower than the fastest of the trial by this factor: out for the picture.
-// The trial is made on the picture's first rows and the others may suit a
-// kernel better, so only a kernel far behind goes.
+// A kernel whose probe puts it slower than the leader by this factor drops
+// out for the picture: held against the same columns, one probe is enough
+// to tell, and a picture of long points has only a few dozen turns to spare.
 constexpr double hopeless = 1.5;
+constexpr int probes_to_drop = 1;
 // Every probe_every-th turn goes to a kernel other than the leader, in turn:
 // their rates stay current at a cost of a fraction of that share of their
 // difference in speed. A kernel whose probe finds it behind by more than
 // `behind` passes over twice as many of its probe turns as before, up to
 // max_skip, and a probe that finds it close brings it back to every one:
 // the contenders are watched closely, the stragglers only now and then, in
-// case a part of the picture suits them; one far behind, at once.
+// case a part of the picture suits them.
 constexpr uint64_t probe_every = 10;
 constexpr double behind = 0.9;
 constexpr int max_skip = 16;
 // A probe's rate against the leader's, smoothed over the kernel's probes: a
-// single disturbed turn moves it half way at most.
+// single disturbed turn moves it half way at most. The first probe stands
+// on its own, the trial's figure being of other work.
 constexpr double probe_weight = 0.5;
 // What a probe is held against: the leader's rate on the same columns of
 // the nearest rows above that it computed, up to `look_up` rows; failing
@@ -129,8 +134,7 @@ Kernel Choice::next() {
   return candidate_[leader_].kernel;
 }
 
-// After the trial: the fastest leads, the clearly slower drop out, and the
-// rest start from their trial's speed against it.
+// After the trial: the fastest of it leads.
 void Choice::judge() {
   judged_ = true;
   leader_ = provisional();
@@ -140,7 +144,6 @@ void Choice::judge() {
     Candidate &c = candidate_[i];
     double rate = static_cast<double>(c.trial_steps) / static_cast<double>(std::max<uint64_t>(c.trial_ticks, 1));
     c.relative = recent_ > 0 ? rate / recent_ : 1;
-    if (c.relative * hopeless < 1) c.in = false;
   }
 }
 
@@ -197,8 +200,10 @@ void Choice::record(Kernel k, int first, int last, int points, int64_t steps, ui
     return;
   }
   if (!c.in) return;
-  c.relative += probe_weight * (rate / beside(first, last) - c.relative);
-  c.skip = c.relative * hopeless < 1 ? max_skip : c.relative < behind ? std::min(std::max(1, 2 * c.skip), max_skip) : 0;
+  const double ratio = rate / beside(first, last);
+  c.relative = c.probes++ == 0 ? ratio : c.relative + probe_weight * (ratio - c.relative);
+  if (c.probes >= probes_to_drop && c.relative * hopeless < 1) c.in = false;
+  c.skip = c.relative < behind ? std::min(std::max(1, 2 * c.skip), max_skip) : 0;
   if (c.relative > take_over) {
     // The lead changes hands: every kernel's speed is now held against the
     // new leader's.

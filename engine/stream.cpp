@@ -78,7 +78,7 @@ constexpr int front_step = 16;
 // The workers and the reader may each overshoot the edge by one claim.
 static_assert(ahead + (max_workers + 1) * max_claim + front_step < counters);
 // A turn of a kernel holds at least this many points a lane; see turn_full().
-constexpr int turn_per_lane = 16;
+constexpr int turn_per_lane = 8;
 // A reader that has to wait sleeps until this many runs more are ready.
 constexpr int catch_up = 8;
 // What it waits for must lie within the look-ahead of the front it last published.
@@ -144,12 +144,14 @@ struct Stream::State {
     uint64_t last_claim = 0;         // time stamp of the last claim
     bool dry = false;                // every run is claimed
     int16_t left[counters] = {};     // points still out, by run
-    // The turn: the lanes from empty to empty under one kernel, over whole
-    // claims, timed for the picture's choice of kernels.
-    const KernelEntry *kernel = nullptr;  // none between turns
+    // The turn: whole claims under one kernel, timed for the picture's
+    // choice of kernels. Where the next turn's kernel is another, the lanes
+    // empty first, and the turn's time includes that.
+    const KernelEntry *kernel = nullptr;   // none between turns
+    const KernelEntry *pending = nullptr;  // the next turn's, while the lanes empty for it
     int turn_first = -1, turn_last = -1, turn_points = 0;
     int64_t turn_steps = 0, turn_longest = 0;  // straightforward steps, all and one point's most
-    uint64_t turn_ticks = 0;
+    uint64_t turn_ticks = 0, call_start = 0;
 
     explicit Worker(State &s) : st(s), plane(s.job) { clear(lanes); }
 
@@ -180,7 +182,7 @@ struct Stream::State {
         begin(run + 1);
         return point();
       }
-      if (turn_full() || dry || !open()) return -1;
+      if (pending || (turn_full() && !next_turn()) || dry || !open()) return -1;
       uint64_t now = ticks();
       if (now - last_claim < quick_claims)
         claim_size = std::min(claim_size * 2, max_claim);
@@ -251,35 +253,59 @@ struct Stream::State {
     }
 
     // A turn ends at the end of a claim, once it has held enough points
-    // for its last ones, which leave lanes empty as they finish, to cost
-    // little of its time: some per lane, and some times the longest point
-    // of the turn, lane by lane. Its rate is then mostly the kernel's.
-    // A kernel forced for the picture has nothing to be compared with: its
-    // lanes never empty for the sake of a turn.
+    // that its last ones, which leave lanes idle as they finish where the
+    // kernel changes, cost little of its time, and that those it finishes
+    // for the turn before count little in its rate: some per lane, and some
+    // times the longest point of the turn, lane by lane. A kernel forced
+    // for the picture has nothing to be compared with: no turns.
     bool turn_full() const {
       return !st.choice.forced() && turn_points >= turn_per_lane * lane_count &&
              turn_steps >= turn_per_lane * lane_count * turn_longest;
     }
 
+    void start_turn(const KernelEntry *k) {
+      kernel = k;
+      pending = nullptr;
+      turn_first = turn_last = -1;
+      turn_points = 0;
+      turn_steps = turn_longest = 0;
+      turn_ticks = 0;
+    }
+
+    void end_turn() {
+      st.choice.record(kernel->kernel, turn_first, turn_last, turn_points, turn_steps, turn_ticks);
+    }
+
+    // The turn has had its share, at the end of a claim. With the same
+    // kernel next, the next turn goes on in the lanes as they are; false
+    // when they must empty first.
+    bool next_turn() {
+      const KernelEntry *next = &entry(st.choice.next());
+      if (next != kernel) {
+        pending = next;
+        return false;
+      }
+      const uint64_t now = ticks();
+      turn_ticks += now - call_start;
+      call_start = now;
+      end_turn();
+      start_turn(next);
+      return true;
+    }
+
     // One call of the turn's kernel; false when the lanes are empty and
     // nothing more is to be claimed now (true when only the turn is over).
     bool run_lanes() {
-      if (!kernel) {
-        kernel = &entry(st.choice.next());
-        turn_first = -1;
-        turn_points = 0;
-        turn_steps = turn_longest = 0;
-        turn_ticks = 0;
-      }
-      const uint64_t t0 = ticks();
+      if (!kernel) start_turn(pending ? pending : &entry(st.choice.next()));
+      call_start = ticks();
       const bool more = kernel->run(lanes, plane, *this);
-      turn_ticks += ticks() - t0;
+      turn_ticks += ticks() - call_start;
       if (more) return true;
       // A turn that found nothing to claim is no turn: its kernel waits for
       // the next, so that every kernel's trial turns are made.
       if (turn_points == 0) return false;
-      const bool again = turn_full() && !dry;
-      st.choice.record(kernel->kernel, turn_first, turn_last, turn_points, turn_steps, turn_ticks);
+      const bool again = pending || (turn_full() && !dry);
+      end_turn();
       kernel = nullptr;
       return again;
     }

@@ -55,8 +55,8 @@ double share(const std::array<int64_t, engine::kernel_slots> &took, Kernel k) {
 }
 
 TEST(KernelChoice, EachKernelWinsWhereTheOthersAreSlower) {
-  // Far slower others drop out after their trial; slightly slower ones stay
-  // in the running with a small share of the turns, which they lose.
+  // Far slower others drop out after their probe; slightly slower ones stay
+  // in the running with a small share of the turns.
   if (available().size() < 2) GTEST_SKIP() << "one kernel only";
   struct Case {
     double others;   // the others' time against the fast one's
@@ -68,14 +68,15 @@ TEST(KernelChoice, EachKernelWinsWhereTheOthersAreSlower) {
       auto took = simulate(c, [&](Kernel k, int) { return k == fast ? 1.0 : cs.others; });
       const char *name = engine::entry(fast).name;
       EXPECT_GT(share(took, fast), 0.85) << name << ", others " << cs.others << "x slower";
+      // One trial turn, and the probe that finds it out.
+      const int trial_and_probes = 2;
       engine::Tallies t = c.tallies();
       for (Kernel k : available()) {
         if (k == fast) continue;
-        const int trial = 1;
         if (cs.share_left) {
-          EXPECT_GT(t[slot(k)].turns, trial) << engine::entry(k).name << " beside " << name;
+          EXPECT_GT(t[slot(k)].turns, 2 * trial_and_probes) << engine::entry(k).name << " beside " << name;
         } else {
-          EXPECT_EQ(t[slot(k)].turns, trial) << engine::entry(k).name << " beside " << name;
+          EXPECT_LE(t[slot(k)].turns, trial_and_probes) << engine::entry(k).name << " beside " << name;
         }
       }
     }
@@ -103,7 +104,6 @@ TEST(KernelChoice, AKernelFastOnlyOnTheFirstRowsLosesTheRest) {
       engine::Choice c;
       auto rest = simulate(c, cost, 150, engine::side);
       EXPECT_GT(share(rest, late), 0.85) << names;
-      EXPECT_GT(share(rest, early), 0.0) << names << ": none left to the one behind";
     }
   }
 }
