@@ -4,7 +4,9 @@
 // nearest with ties to even, with gradual underflow into subnormals,
 // overflow to infinity and NaN for the invalid cases; the conversions to
 // double and float round the same way into their own formats, as a store
-// from the x87's registers does.
+// from the x87's registers does. NaN results are the x87's too, sign and
+// payload: the operand NaN made quiet (of two, as propagate() says), the
+// x87's own negative NaN for an invalid operation.
 //
 // Where long double is this format the programs use long double itself;
 // this type gives the same results on processors that have no such format.
@@ -167,9 +169,19 @@ class Extended {
   static Extended infinity(bool neg) { return from_bits((neg ? 0x8000 : 0) | 0x7FFF, lead); }
   // What the x87 gives for an invalid operation.
   static Extended default_nan() { return from_bits(0xFFFF, lead | quiet); }
-  // A NaN operand comes back quiet; of two, the one with the larger significand.
+  // A NaN operand comes back quiet, with its sign, as the x87 gives it. Of
+  // two: the quiet one beside a signalling one; else the larger significand;
+  // of equal ones, the positive.
   static Extended propagate(Extended x, Extended y) {
-    Extended n = !x.is_nan() ? y : !y.is_nan() ? x : ((y.sig_ | quiet) > (x.sig_ | quiet) ? y : x);
+    Extended n = x;
+    if (!x.is_nan()) {
+      n = y;
+    } else if (y.is_nan()) {
+      const bool xq = (x.sig_ & quiet) != 0, yq = (y.sig_ & quiet) != 0;
+      if (xq != yq) n = yq ? y : x;
+      else if (x.sig_ != y.sig_) n = y.sig_ > x.sig_ ? y : x;
+      else n = x.neg() ? y : x;
+    }
     return from_bits(n.se_, n.sig_ | quiet);
   }
 
@@ -270,12 +282,14 @@ class Extended {
   }
 
   static Extended add(Extended x, Extended y, bool subtract) {
-    if (subtract) y.se_ ^= 0x8000;
     if (x.special() || y.special()) {
+      // A NaN keeps its sign in a difference too: 0 - NaN is that NaN.
       if (x.is_nan() || y.is_nan()) return propagate(x, y);
+      if (subtract) y.se_ ^= 0x8000;
       if (x.special() && y.special()) return x.neg() == y.neg() ? x : default_nan();
       return x.special() ? x : y;
     }
+    if (subtract) y.se_ ^= 0x8000;
     if (normal(x) && normal(y)) {
       Extended big = x, small = y;
       if (big.field() < small.field() || (big.field() == small.field() && big.sig_ < small.sig_)) std::swap(big, small);

@@ -1,10 +1,12 @@
-// What the two certified kernels share: the proof that lets a step computed
-// in doubles stand for the x87's, its constants, and the keeping of lanes
-// whose points have escaped or whose orbits repeat (lanes.h says why a
-// repeated state settles a point). The vector kernel (lanes_simd.cpp) applies it
-// four lanes to a register, the portable one (lanes_portable.cpp) two lanes
-// to a generic vector with std::fma; both write the same operations in the
-// same order.
+// The certified step, written once for every vector width: the proof that
+// lets a step computed in doubles stand for the x87's, its constants, the
+// step itself over a kernel's vector operations, and the call around it
+// that keeps lanes whose points have escaped or whose orbits repeat
+// (lanes.h says why a repeated state settles a point). Its instances: eight
+// lanes to a register on AVX-512 (lanes_avx512.cpp, with a call of its own
+// that refills lanes without leaving the vector unit), four on AVX2 with FMA
+// (lanes_simd.cpp), two in the compiler's generic vectors with std::fma
+// (lanes_portable.cpp, NEON and SSE2); all do the same operations.
 //
 // A step's x87 value is a chain of roundings to a 64-bit significand, then
 // one rounding to double. Here every product is kept exactly (FMA gives its
@@ -31,11 +33,19 @@
 // The proof needs IEEE doubles, every operation rounded once to double as
 // written: built with -ffp-contract=off (a fused multiply-add the source did
 // not write would change the error terms) and FLT_EVAL_METHOD 0.
+//
+// The step is written once, below, over a vector of doubles: each kernel
+// instantiates it with its own operations (AVX-512, AVX2 with FMA, generic
+// two-double vectors) in its own unit, built for its own instructions. All
+// of it has internal linkage: a copy built for AVX-512 that the linker
+// merged with a plain unit's would run on processors without AVX-512.
 #pragma once
 
 #include "engine/lanes.h"
 
 namespace engine::detail::certified {
+
+namespace {
 
 // 2^-64 with the relative margin: the weight of the x87's roundings.
 inline constexpr double rounding = 0x1.0001p-64;
@@ -76,5 +86,239 @@ struct Parking {
     return steps == limit || (parked && steps - since >= park_steps);
   }
 };
+
+// The certified step, for a kernel's vector operations Ops:
+//   using V = ...;       a vector of Ops::width doubles
+//   using Mask = ...;    a lane mask, as the compares give it
+//   V splat(double); V add(V, V), sub(V, V), mul(V, V), abs(V);
+//   V mul_add(V x, V y, V z): x y + z rounded once (the bounds only; their
+//     margin, 2^-16 of the bound, would also cover one more rounding);
+//   void two_product(V x, V y, V &hi, V &lo): hi = x y rounded, lo the exact
+//     rest, x y = hi + lo (FMA: lo = fma(x, y, -hi); without FMA, Dekker's
+//     product with Veltkamp's split, exact wherever the step takes values);
+//   V half_gap(V x): half the distance from x to its neighbouring doubles,
+//     the smaller one below a power of two; 0 for zeros and below the
+//     normal range;
+//   Mask less(V, V), greater(V, V): ordered compares (false with a NaN);
+//   Mask both(Mask, Mask), either(Mask, Mask); int bits(Mask): lane i as bit i.
+// Groups of G vectors are stepped together: one group's step is a long
+// dependent chain, and independent ones side by side fill the machine.
+template <class Ops, int G>
+struct State {
+  typename Ops::V a[G], b[G];      // z
+  typename Ops::V aah[G], aal[G];  // a a exactly, as high + low
+  typename Ops::V bbh[G], bbl[G];  // b b likewise
+};
+
+// The exact squares of group g's z, for its next step.
+template <class Ops, int G>
+[[gnu::always_inline]] inline void squares(State<Ops, G> &st, int g) {
+  Ops::two_product(st.a[g], st.a[g], st.aah[g], st.aal[g]);
+  Ops::two_product(st.b[g], st.b[g], st.bbh[g], st.bbl[g]);
+}
+
+// One step for every group, from st to nx. Sets bit (width g + i) of
+// `uncertain` for lane i of group g when its result is not proven, and of
+// `escaped` when its new z is outside (proven where the lane is certain).
+template <class Ops, int G>
+[[gnu::always_inline]] inline void step(const State<Ops, G> &st, State<Ops, G> &nx, const typename Ops::V *m,
+                                        const typename Ops::V *n, int &escaped, int &uncertain) {
+  using V = typename Ops::V;
+  using O = Ops;
+  constexpr int lanes_mask = (1 << O::width) - 1;
+  const V c1 = O::splat(rounding), small = O::splat(tiny), two = O::splat(2.0), three = O::splat(3.0);
+  const V above = O::splat(escape_above), below = O::splat(escape_below);
+  int esc = 0, unc = 0;
+  _Pragma("GCC unroll 8")
+  for (int g = 0; g < G; ++g) {
+    // Real part: (a a - b b) + m, exactly, as the sum of s2 and low.
+    V s1 = O::sub(st.aah[g], st.bbh[g]);
+    V bb = O::sub(s1, st.aah[g]);
+    V e1 = O::sub(O::sub(st.aah[g], O::sub(s1, bb)), O::add(st.bbh[g], bb));
+    V s2 = O::add(s1, m[g]);
+    bb = O::sub(s2, s1);
+    V e2 = O::add(O::sub(s1, O::sub(s2, bb)), O::sub(m[g], bb));
+    // Imaginary part: 2 a b + n likewise.
+    V ta = O::mul(st.a[g], two);
+    V ph, pl;
+    O::two_product(ta, st.b[g], ph, pl);
+    V t = O::add(ph, n[g]);
+    bb = O::sub(t, ph);
+    V e3 = O::add(O::sub(ph, O::sub(t, bb)), O::sub(n[g], bb));
+    V low = O::add(O::add(e1, e2), O::sub(st.aal[g], st.bbl[g]));
+    // Where |low| > |s2| this split is not exact, but then s2 came from a
+    // cancellation so deep that the bound exceeds the gap and the lane is
+    // redone anyway. The same holds for the imaginary part.
+    V a = O::add(s2, low);
+    V low2 = O::add(pl, e3);
+    V b = O::add(t, low2);
+    V xl = O::sub(low, O::sub(a, s2));
+    V yl = O::sub(low2, O::sub(b, t));
+    // The x87 chain's distance from the exact value, over-estimated: |V| is
+    // at most a a + b b + |m| and |2 a b| + |n|.
+    V sq = O::add(st.aah[g], st.bbh[g]);
+    V ea = O::mul_add(c1, O::mul_add(sq, three, O::abs(m[g])), small);
+    V eb = O::mul_add(c1, O::mul_add(O::abs(ph), two, O::abs(n[g])), small);
+    auto ok = O::both(O::less(O::add(O::abs(xl), ea), O::half_gap(a)),
+                      O::less(O::add(O::abs(yl), eb), O::half_gap(b)));
+    nx.a[g] = a;
+    nx.b[g] = b;
+    // The new squares: the escape test's, and the next step's products.
+    squares(nx, g);
+    V sh = O::add(nx.aah[g], nx.bbh[g]);
+    // Escape test: certain beyond 2^-47 from 4, either way.
+    auto out = O::greater(sh, above);
+    auto sure = O::both(ok, O::either(out, O::less(sh, below)));
+    esc |= O::bits(out) << (O::width * g);
+    unc |= (~O::bits(sure) & lanes_mask) << (O::width * g);
+  }
+  escaped = esc;
+  uncertain = unc;
+}
+
+// One step on four of a kernel's lanes, for the tests: the inputs spread
+// over its groups, the other lanes stepping from zero.
+template <class Ops, int G>
+[[gnu::always_inline]] inline void step4(const double a[4], const double b[4], const double m[4], const double n[4],
+                                         double an[4], double bn[4], bool escaped[4], bool proven[4]) {
+  constexpr int w = Ops::width, lanes = w * G;
+  alignas(64) double A[lanes] = {}, B[lanes] = {}, M[lanes] = {}, N[lanes] = {};
+  int at[4];
+  for (int j = 0; j < 4; ++j) {
+    at[j] = (j * lanes / 4 + j) % lanes;
+    A[at[j]] = a[j];
+    B[at[j]] = b[j];
+    M[at[j]] = m[j];
+    N[at[j]] = n[j];
+  }
+  State<Ops, G> st, nx;
+  typename Ops::V vm[G], vn[G];
+  for (int g = 0; g < G; ++g) {
+    st.a[g] = Ops::load(A + w * g);
+    st.b[g] = Ops::load(B + w * g);
+    squares(st, g);
+    vm[g] = Ops::load(M + w * g);
+    vn[g] = Ops::load(N + w * g);
+  }
+  int esc, unc;
+  step<Ops, G>(st, nx, vm, vn, esc, unc);
+  for (int g = 0; g < G; ++g) {
+    Ops::store(A + w * g, nx.a[g]);
+    Ops::store(B + w * g, nx.b[g]);
+  }
+  for (int j = 0; j < 4; ++j) {
+    an[j] = A[at[j]];
+    bn[j] = B[at[j]];
+    escaped[j] = (esc >> at[j]) & 1;
+    proven[j] = !((unc >> at[j]) & 1);
+  }
+}
+
+// A kernel's call, for Ops with, besides the above:
+//   V load(const double *p), void store(double *p, V x): Ops::width doubles;
+//   int same(V a, V b, V sa, V sb): the lanes whose a and b are sa and sb
+//     bit for bit, lane i as bit i.
+// G groups of Ops::width lanes step until a lane's point is finished; its
+// lane is parked (escaped_at and Parking above) and the call ends soon
+// after; steps in doubt are redone on the spot in the double-extended type
+// X. The earlier states of lanes.h are compared after every step and renewed
+// in the rare steps where some lane's renewal falls.
+template <class Ops, int G, class X>
+[[gnu::always_inline]] inline bool run(Lanes &L, const Plane &plane, Feed &feed) {
+  using V = typename Ops::V;
+  constexpr int w = Ops::width, lanes = w * G;
+  static_assert(lanes <= lane_count);
+  int limit;
+  int live = refill(L, plane, feed, lanes, true, slice, limit);
+  if (!live) return false;
+
+  State<Ops, G> s0, s1;
+  V m[G], n[G], sa[G], sb[G];
+  _Pragma("GCC unroll 8")
+  for (int g = 0; g < G; ++g) {
+    m[g] = Ops::load(L.m + w * g);
+    n[g] = Ops::load(L.n + w * g);
+    s0.a[g] = Ops::load(L.a + w * g);
+    s0.b[g] = Ops::load(L.b + w * g);
+    squares(s0, g);
+  }
+  auto earlier = [&]() __attribute__((always_inline)) {
+    _Pragma("GCC unroll 8")
+    for (int g = 0; g < G; ++g) {
+      sa[g] = Ops::load(L.sa + w * g);
+      sb[g] = Ops::load(L.sb + w * g);
+    }
+  };
+  earlier();
+  alignas(64) double na[lanes], nb[lanes];
+  auto keep = [&](const State<Ops, G> &st) __attribute__((always_inline)) {
+    _Pragma("GCC unroll 8")
+    for (int g = 0; g < G; ++g) {
+      Ops::store(na + w * g, st.a[g]);
+      Ops::store(nb + w * g, st.b[g]);
+    }
+  };
+
+  int steps = 0, esc = 0, unc = 0;
+  // Lanes in doubt are redone on the spot, without leaving the loop: in
+  // views with many short orbits one step in a hundred or so is.
+  auto redo = [&](const State<Ops, G> &before, State<Ops, G> &after) __attribute__((always_inline)) {
+    alignas(64) double oa[lanes], ob[lanes];
+    _Pragma("GCC unroll 8")
+    for (int g = 0; g < G; ++g) {
+      Ops::store(oa + w * g, before.a[g]);
+      Ops::store(ob + w * g, before.b[g]);
+    }
+    keep(after);
+    for (int u = unc & live; u; u &= u - 1) {
+      int j = __builtin_ctz(u);
+      double a = oa[j], b = ob[j];
+      bool out = step_in<X>(a, b, L.m[j], L.n[j]);
+      na[j] = a;
+      nb[j] = b;
+      esc = out ? esc | (1 << j) : esc & ~(1 << j);
+    }
+    _Pragma("GCC unroll 8")
+    for (int g = 0; g < G; ++g) {
+      after.a[g] = Ops::load(na + w * g);
+      after.b[g] = Ops::load(nb + w * g);
+      squares(after, g);
+    }
+  };
+  auto same = [&](const State<Ops, G> &st) __attribute__((always_inline)) {
+    int eq = 0;
+    _Pragma("GCC unroll 8")
+    for (int g = 0; g < G; ++g) eq |= Ops::same(st.a[g], st.b[g], sa[g], sb[g]) << (w * g);
+    return eq;
+  };
+  int due = next_renewal(L, live);
+  auto renewal = [&](const State<Ops, G> &st) __attribute__((always_inline)) {
+    keep(st);
+    due = renew(L, live, steps, na, nb);
+    earlier();
+  };
+  // One step from `from` to `to`; true when the call is over.
+  Parking park;
+  auto turn = [&](const State<Ops, G> &from, State<Ops, G> &to) __attribute__((always_inline)) {
+    step<Ops, G>(from, to, m, n, esc, unc);
+    ++steps;
+    if (unc & live) [[unlikely]]
+      redo(from, to);
+    int eq = same(to);
+    if (steps == due) [[unlikely]]
+      renewal(to);
+    if (!park.after(esc, eq, live, steps, limit)) return false;
+    keep(to);
+    return true;
+  };
+  // Two steps per round, so that old and new state swap places without a
+  // copy.
+  while (!turn(s0, s1) && !turn(s1, s0)) {
+  }
+  settle(L, feed, plane, live, steps, na, nb, park.parked, park.escaped_at, park.cycled);
+  return true;
+}
+
+}  // namespace
 
 }  // namespace engine::detail::certified

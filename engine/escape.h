@@ -5,6 +5,11 @@
 // A job is one picture: 600 x 600 points numbered row by row (k = y * 600 + x),
 // each iterated on its own from its start for at most r - 1 steps. A point's
 // result is the step at which it escaped, or 0 when it never did.
+//
+// start(), Plane and iterate(), like the kernels behind run(), compute in the
+// floating-point state they are exact in, whatever the caller's thread had
+// set, and give the caller's back (engine/fpstate.h). step() is the bare
+// arithmetic and relies on its caller for that.
 #pragma once
 
 #include <cstdint>

@@ -132,7 +132,36 @@ bool fill_lane(Lanes &lanes, int j, const Plane &plane, Feed &feed, bool screen)
   return true;
 }
 
+// Lane j's point, left by a wider kernel than the one now called, finished
+// on its own with the straightforward step and the same compare of states.
+static void finish_alone(Lanes &L, int j, const Plane &plane, Feed &feed) {
+  const int last = plane.r() - 1;
+  double a = L.a[j], b = L.b[j];
+  for (int done = L.done[j] + 1; done <= last; ++done) {
+    if (step(a, b, L.m[j], L.n[j])) {
+      hand_back(L, feed, L.k[j], static_cast<int16_t>(done), done);
+      return empty(L, j);
+    }
+    if (same_state(a, b, L.sa[j], L.sb[j])) {
+      hand_back(L, feed, L.k[j], 0, done);
+      return empty(L, j);
+    }
+    if (done == L.renew[j]) {
+      L.sa[j] = a;
+      L.sb[j] = b;
+      L.renew[j] *= 2;
+    }
+  }
+  hand_back(L, feed, L.k[j], 0, last);
+  empty(L, j);
+}
+
 int refill(Lanes &lanes, const Plane &plane, Feed &feed, int width, bool screen, int slice, int &limit) {
+  // A call of the lanes leaves them full; the next call may be another
+  // kernel's, one that steps fewer lanes.
+  for (int j = width; j < lane_count; ++j)
+    if (lanes.k[j] >= 0) [[unlikely]]
+      finish_alone(lanes, j, plane, feed);
   int live = 0;
   for (int j = 0; j < width; ++j) {
     if (lanes.k[j] < 0) fill_lane(lanes, j, plane, feed, screen);

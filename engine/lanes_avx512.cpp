@@ -18,8 +18,13 @@
 #include <atomic>
 #include <limits>
 
-#include "engine/certified.h"
 #include "engine/lanes.h"
+
+// The step's template is built here for AVX-512: everything from here on.
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq,avx512vl,fma")
+
+#include "engine/certified.h"
 
 #define AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,fma")))
 #define AVX512_INLINE __attribute__((target("avx512f,avx512dq,avx512vl,fma"), always_inline)) inline
@@ -32,85 +37,50 @@ namespace {
 using V = __m512d;
 using Mask = __mmask8;
 
-constexpr int per = 8, groups = 3, width = per * groups;
+// The certified step's operations, eight lanes to a register; the three
+// tests of a step are compares into masks.
+struct Avx512 {
+  using V = __m512d;
+  using Mask = __mmask8;
+  static constexpr int width = 8;
+  AVX512_INLINE static V splat(double x) { return _mm512_set1_pd(x); }
+  AVX512_INLINE static V add(V x, V y) { return _mm512_add_pd(x, y); }
+  AVX512_INLINE static V sub(V x, V y) { return _mm512_sub_pd(x, y); }
+  AVX512_INLINE static V mul(V x, V y) { return _mm512_mul_pd(x, y); }
+  AVX512_INLINE static V abs(V x) { return _mm512_abs_pd(x); }
+  AVX512_INLINE static V mul_add(V x, V y, V z) { return _mm512_fmadd_pd(x, y, z); }
+  AVX512_INLINE static void two_product(V x, V y, V &hi, V &lo) {
+    hi = _mm512_mul_pd(x, y);
+    lo = _mm512_fmsub_pd(x, y, hi);
+  }
+  AVX512_INLINE static V half_gap(V x) {
+    __m512i bits = _mm512_castpd_si512(x);
+    V ex = _mm512_castsi512_pd(_mm512_and_si512(bits, _mm512_set1_epi64(0x7FF0000000000000)));
+    Mask pow2 = _mm512_testn_epi64_mask(bits, _mm512_set1_epi64(0x000FFFFFFFFFFFFF));
+    V f = _mm512_mask_blend_pd(pow2, splat(certified::half_gap_above), splat(certified::half_gap_below));
+    return _mm512_mul_pd(ex, f);
+  }
+  AVX512_INLINE static Mask less(V x, V y) { return _mm512_cmp_pd_mask(x, y, _CMP_LT_OQ); }
+  AVX512_INLINE static Mask greater(V x, V y) { return _mm512_cmp_pd_mask(x, y, _CMP_GT_OQ); }
+  AVX512_INLINE static Mask both(Mask x, Mask y) { return x & y; }
+  AVX512_INLINE static Mask either(Mask x, Mask y) { return x | y; }
+  AVX512_INLINE static int bits(Mask x) { return x; }
+  AVX512_INLINE static V load(const double *p) { return _mm512_loadu_pd(p); }
+  AVX512_INLINE static void store(double *p, V x) { _mm512_storeu_pd(p, x); }
+};
+
+constexpr int per = Avx512::width, groups = 3, width = per * groups;
 static_assert(width <= lane_count && width < 31);
 
 std::atomic<uint64_t> calls{0};
 
-struct State {
-  V a[groups], b[groups];      // z
-  V aah[groups], aal[groups];  // a a exactly, as high + low
-  V bbh[groups], bbl[groups];  // b b likewise
-};
+using State = certified::State<Avx512, groups>;
 
-AVX512_INLINE V splat(double x) { return _mm512_set1_pd(x); }
-AVX512_INLINE V add(V x, V y) { return _mm512_add_pd(x, y); }
-AVX512_INLINE V sub(V x, V y) { return _mm512_sub_pd(x, y); }
-
-// Half the distance to the neighbouring doubles of x, as in the other
-// certified kernels.
-AVX512_INLINE V half_gap(V x) {
-  __m512i bits = _mm512_castpd_si512(x);
-  V ex = _mm512_castsi512_pd(_mm512_and_si512(bits, _mm512_set1_epi64(0x7FF0000000000000)));
-  Mask pow2 = _mm512_testn_epi64_mask(bits, _mm512_set1_epi64(0x000FFFFFFFFFFFFF));
-  V f = _mm512_mask_blend_pd(pow2, splat(certified::half_gap_above), splat(certified::half_gap_below));
-  return _mm512_mul_pd(ex, f);
-}
-
-AVX512_INLINE void squares(V a, V &h, V &l) {
-  h = _mm512_mul_pd(a, a);
-  l = _mm512_fmsub_pd(a, a, h);
-}
-
-// One step for every group, from st to nx; bit (8 g + j) of escaped for
-// lane j of group g when its new z is proven outside (or, uncertain, maybe
-// outside), of uncertain when its result is not proven.
 AVX512_INLINE void vstep(const State &st, State &nx, const V *m, const V *n, int &escaped, int &uncertain) {
-  const V c1 = splat(certified::rounding), tiny = splat(certified::tiny);
-  const V two = splat(2.0), three = splat(3.0);
-  const V above = splat(certified::escape_above), below = splat(certified::escape_below);
-  int esc = 0, unc = 0;
-  _Pragma("GCC unroll 3")
-  for (int g = 0; g < groups; ++g) {
-    // Real part: (a a - b b) + m, exactly, as xh + xl.
-    V s1 = sub(st.aah[g], st.bbh[g]);
-    V bb = sub(s1, st.aah[g]);
-    V ta = _mm512_mul_pd(st.a[g], two);
-    V e1 = sub(sub(st.aah[g], sub(s1, bb)), add(st.bbh[g], bb));
-    V s2 = add(s1, m[g]);
-    V ph = _mm512_mul_pd(ta, st.b[g]);
-    bb = sub(s2, s1);
-    V pl = _mm512_fmsub_pd(ta, st.b[g], ph);
-    V t = add(ph, n[g]);
-    V e2 = add(sub(s1, sub(s2, bb)), sub(m[g], bb));
-    bb = sub(t, ph);
-    V low = add(add(e1, e2), sub(st.aal[g], st.bbl[g]));
-    V e3 = add(sub(ph, sub(t, bb)), sub(n[g], bb));
-    V a = add(s2, low);
-    V low2 = add(pl, e3);
-    V b = add(t, low2);
-    V xl = sub(low, sub(a, s2));
-    V yl = sub(low2, sub(b, t));
-    V sq = add(st.aah[g], st.bbh[g]);
-    V ea = _mm512_fmadd_pd(c1, _mm512_fmadd_pd(sq, three, _mm512_abs_pd(m[g])), tiny);
-    V eb = _mm512_fmadd_pd(c1, _mm512_fmadd_pd(_mm512_abs_pd(ph), two, _mm512_abs_pd(n[g])), tiny);
-    nx.a[g] = a;
-    nx.b[g] = b;
-    squares(a, nx.aah[g], nx.aal[g]);
-    squares(b, nx.bbh[g], nx.bbl[g]);
-    V sh = add(nx.aah[g], nx.bbh[g]);
-    // The three tests, chained: both intervals round to one double, and the
-    // sum is clear of 4 on one side or the other.
-    Mask ok = _mm512_cmp_pd_mask(add(_mm512_abs_pd(xl), ea), half_gap(a), _CMP_LT_OQ);
-    ok = _mm512_mask_cmp_pd_mask(ok, add(_mm512_abs_pd(yl), eb), half_gap(b), _CMP_LT_OQ);
-    Mask out = _mm512_cmp_pd_mask(sh, above, _CMP_GT_OQ);
-    Mask sure = _mm512_mask_cmp_pd_mask(ok, sh, below, _CMP_LT_OQ) | (ok & out);
-    esc |= static_cast<int>(out) << (per * g);
-    unc |= static_cast<int>(static_cast<Mask>(~sure)) << (per * g);
-  }
-  escaped = esc;
-  uncertain = unc;
+  certified::step<Avx512, groups>(st, nx, m, n, escaped, uncertain);
 }
+
+AVX512_INLINE void load_squares(State &st, int g) { certified::squares(st, g); }
 
 AVX512_INLINE void keep(const State &st, double *a, double *b) {
   _Pragma("GCC unroll 3")
@@ -118,11 +88,6 @@ AVX512_INLINE void keep(const State &st, double *a, double *b) {
     _mm512_storeu_pd(a + per * g, st.a[g]);
     _mm512_storeu_pd(b + per * g, st.b[g]);
   }
-}
-
-AVX512_INLINE void load_squares(State &st, int g) {
-  squares(st.a[g], st.aah[g], st.aal[g]);
-  squares(st.b[g], st.bbh[g], st.bbl[g]);
 }
 
 // The points a call starts in lanes that finished, in the order of the
@@ -143,34 +108,7 @@ uint64_t avx512_calls() { return calls.load(std::memory_order_relaxed); }
 
 AVX512 void avx512_step4(const double a[4], const double b[4], const double m[4], const double n[4], double an[4],
                          double bn[4], bool escaped[4], bool certified[4]) {
-  // Four lanes of 24, one in each register and one more; the rest step
-  // from zero and are not looked at.
-  constexpr int at[4] = {0, per + 3, 2 * per + 7, 5};
-  alignas(64) double A[width] = {}, B[width] = {}, M[width] = {}, N[width] = {};
-  for (int j = 0; j < 4; ++j) {
-    A[at[j]] = a[j];
-    B[at[j]] = b[j];
-    M[at[j]] = m[j];
-    N[at[j]] = n[j];
-  }
-  State st, nx;
-  V vm[groups], vn[groups];
-  for (int g = 0; g < groups; ++g) {
-    st.a[g] = _mm512_load_pd(A + per * g);
-    st.b[g] = _mm512_load_pd(B + per * g);
-    load_squares(st, g);
-    vm[g] = _mm512_load_pd(M + per * g);
-    vn[g] = _mm512_load_pd(N + per * g);
-  }
-  int esc, unc;
-  vstep(st, nx, vm, vn, esc, unc);
-  keep(nx, A, B);
-  for (int j = 0; j < 4; ++j) {
-    an[j] = A[at[j]];
-    bn[j] = B[at[j]];
-    escaped[j] = (esc >> at[j]) & 1;
-    certified[j] = !((unc >> at[j]) & 1);
-  }
+  certified::step4<Avx512, groups>(a, b, m, n, an, bn, escaped, certified);
 }
 
 AVX512 bool run_avx512(Lanes &L, const Plane &plane, Feed &feed) {
@@ -340,3 +278,5 @@ AVX512 bool run_avx512(Lanes &L, const Plane &plane, Feed &feed) {
 }
 
 }  // namespace engine::detail
+
+#pragma GCC pop_options

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "engine/fpstate.h"
 #include "engine/lanes.h"
 
 namespace engine {
@@ -222,6 +223,7 @@ Tallies Choice::tallies() const {
 }
 
 bool run(Lanes &lanes, const Plane &plane, Feed &feed, Kernel kernel) {
+  ExactFloats exact;  // every kernel, on every thread, in the state it is exact in
   return entry(choose(kernel)).run(lanes, plane, feed);
 }
 

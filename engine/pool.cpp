@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "engine/thread_signals.h"
+
 namespace engine {
 
 namespace {
@@ -96,6 +98,7 @@ int Pool::attached() {
 
 void *Pool::thread_main(void *arg) {
   Slot &slot = *static_cast<Slot *>(arg);
+  open_fault_signals();
   // Only a hint where to start: from here on the worker may run anywhere.
   sched_setaffinity(0, sizeof slot.first, &slot.first);
   slot.pool->serve();

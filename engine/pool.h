@@ -9,7 +9,7 @@
 // fork() has none of its parent's threads and starts pools of its own.
 //
 //   Pool *p = Pool::acquire();
-//   int n = p->grow(want);                 // threads that take no signals
+//   int n = p->grow(want);                 // threads that leave the signals to the program
 //   p->open({work, cancel, arg}, n);       // up to n of them call work(arg)
 //   ...
 //   cancel(arg); p->close(); p->release();
@@ -54,8 +54,10 @@ class Pool {
 
   // Brings the pool to at least n workers and lets them run wherever the
   // calling thread may. The workers it has, at most n: fewer when the
-  // system refuses threads. They take no signals: the console's handlers
-  // run in the program's thread, at its own checks.
+  // system refuses threads. They take none of the signals that ask the
+  // program to stop or end: the console's handlers run in the program's
+  // thread, at its own checks (the faults are another matter: see
+  // thread_signals.h).
   int grow(int n);
 
   // From here on up to `workers` workers join the picture.

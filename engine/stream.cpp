@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/fpstate.h"
 #include "engine/pool.h"
 
 namespace engine {
@@ -297,6 +298,9 @@ struct Stream::State {
     // nothing more is to be claimed now (true when only the turn is over).
     bool run_lanes() {
       if (!kernel) start_turn(pending ? pending : &entry(st.choice.next()));
+      // Every kernel in the floating-point state it is exact in; the
+      // reader's own is given back before it plots.
+      ExactFloats exact;
       call_start = ticks();
       const bool more = kernel->run(lanes, plane, *this);
       turn_ticks += ticks() - call_start;

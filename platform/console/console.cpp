@@ -5,9 +5,15 @@
 // queue is filled from the input descriptor (through the key decoder on a
 // terminal, byte for byte from a pipe) and from the attached screen.
 //
+// SVGA_KEYS=after: while a screen is attached, kbhit does not see the bytes
+// of a pipe or a file, so a script's answers typed ahead wait until the
+// picture is whole; keys typed at a terminal or into a window still count.
+//
 // Escape sequences written here:
 //   ESC [ H    cursor to the top-left corner (clrscr)
 //   ESC [ 2 J  erase the whole screen (clrscr)
+//   ESC [ c    what are your attributes? (for a screen that asks; the
+//              answer, ESC [ ? ... c, is taken out of the keys)
 // The line editor writes only "\b \b" to rub out a character, and a line end.
 //
 // The layers, top-down: terminal modes; the queue and its sources; service
@@ -18,17 +24,22 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <exception>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/console/core.h"
 #include "platform/console/keys.h"
@@ -53,6 +64,11 @@ constexpr int ticks_per_clock = 32;
 constexpr size_t max_queued = 1 << 16;
 // The most of one line from a pipe that is kept unread.
 constexpr size_t max_kept_line = size_t{64} << 20;
+// Once the program is ending, how long a write waits for a terminal that
+// takes nothing before it is given up.
+constexpr int ending_write_wait_ms = 200;
+// The longest leave sequence a screen may hand over for a fault.
+constexpr size_t max_last_words = 256;
 
 long now_ms() {
   timespec ts{};
@@ -66,6 +82,9 @@ class Sink final : public KeySink {
   void extended_key(uint8_t scan) override;
   void close_requested() override;
   void message(std::string_view line) override;
+  std::optional<std::vector<int>> device_attributes(int timeout_ms) override;
+  void waiting() override;
+  bool wait_writable(int fd) override;
 };
 
 struct Console {
@@ -78,9 +97,16 @@ struct Console {
   bool raw = false;  // our settings are on the terminal now
 
   // Key codes ready to be read; the two codes of an extended key are marked,
-  // as neither of them is a character to show.
+  // as neither of them is a character to show, and so are the bytes of a
+  // pipe or a file, which SVGA_KEYS=after hides from kbhit while drawing.
   std::deque<uint16_t> queue;
+  size_t typed_waiting = 0;  // codes in the queue not from a pipe or a file
+  bool keys_after = false;   // SVGA_KEYS=after
   std::string pending;       // terminal bytes the decoder has not finished
+  // The terminal was asked for its attributes and has not answered yet: its
+  // answer, however late, is taken whole and never as keys.
+  bool answer_awaited = false;
+  std::optional<std::vector<int>> answer;
   long last_byte_ms = 0;     // when the newest pending byte came
   bool input_ended = false;  // end of file or hang-up on `in`
   long last_service_ms = 0;
@@ -93,9 +119,19 @@ struct Console {
   bool kbhit_polled = false;     // kbhit called since attach
 
   void (*fatal_hook)() = nullptr;
+  bool ending = false;  // on the way out by a signal: no write waits long
+  int stuck_fd = -1;    // a screen's output waited there when the ending came
+
+  // The screen's leave sequence, copied while it is shown, for a fault:
+  // the handler may only write what is ready.
+  char last_words[max_last_words] = {};
+  std::atomic<size_t> last_words_size{0};
+  int last_words_fd = -1;
 
   bool output_gone = false;  // the reader of our output went away
   int writing = 0;           // inside write_fd (a signal acted on while blocked there)
+  std::string echo;          // the line editor's echo, written once per look outside
+  long last_gather_ms = 0;   // when we last looked at the input, signals and screen
   // What was written since the last line end: the prompt a read began on,
   // shown again after a stop, as a shell does.
   std::string shown_line;
@@ -189,9 +225,13 @@ bool write_fd(int fd, const char *data, size_t n) {
   const bool owner = c.open && on_owner_thread();
   while (n > 0) {
     pollfd p[2] = {{fd, POLLOUT, 0}, {sig::wake_fd(), POLLIN, 0}};
-    nfds_t count = owner && sig::wake_fd() >= 0 ? 2 : 1;
-    int r = poll(p, count, -1);
+    nfds_t count = owner && sig::wake_fd() >= 0 && !c.ending ? 2 : 1;
+    int r = poll(p, count, c.ending ? ending_write_wait_ms : -1);
     if (r < 0 && errno != EINTR) return false;
+    if (r == 0) {
+      errno = EAGAIN;
+      return false;  // ending, and the terminal takes nothing: given up
+    }
     if (owner && (r < 0 || (count == 2 && p[1].revents != 0))) handle_signals();
     if (r < 0 || p[0].revents == 0) continue;
     // No more than a pipe takes at once when it has room: such a write
@@ -220,6 +260,21 @@ void put_out(const char *data, size_t n) {
 void write_out(const char *data, size_t n) {
   if (state().writing == 0) std::fflush(stdout);
   put_out(data, n);
+}
+
+// The line editor's echo, kept until the console next looks outside or
+// waits: a paste of megabytes is echoed in one write per read, not one per
+// byte.
+void echo_later(const char *data, size_t n) {
+  state().echo.append(data, n);
+}
+
+void write_echo() {
+  Console &c = state();
+  if (c.echo.empty()) return;
+  std::string out;
+  out.swap(c.echo);
+  write_out(out.data(), out.size());
 }
 
 // Standard output for the programs: printf's text goes through put_out too,
@@ -264,31 +319,90 @@ void raw_off() {
   c.raw = false;
 }
 
-// From a signal handler of a process that is already broken: only
-// async-signal-safe calls.
+// We may change the modes of the terminal `fd` (or discard its output)
+// without being stopped for it: it is not our controlling terminal (a
+// program started with setsid at a terminal), or our group is in its
+// foreground. From the background the change would stop us (SIGTTOU), and
+// the terminal is its foreground job's then, with that job's modes.
+// Async-signal-safe.
+bool may_change(int fd) {
+  int saved = errno;
+  pid_t foreground = tcgetpgrp(fd);
+  bool ours = foreground < 0 ? errno == ENOTTY : foreground == getpgrp();
+  errno = saved;
+  return ours;
+}
+
+bool may_set_modes() {
+  Console &c = state();
+  return c.in_tty && may_change(c.in);
+}
+
+// Writes what the handler had ready, without waiting: a terminal that takes
+// nothing is first emptied of what it has not taken, where we may.
+// Async-signal-safe.
+void write_without_waiting(int fd, const char *data, size_t n) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return;
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  ssize_t w = write(fd, data, n);
+  if (w < 0 && errno == EAGAIN && may_change(fd)) {
+    tcflush(fd, TCOFLUSH);
+    w = write(fd, data, n);
+  }
+  fcntl(fd, F_SETFL, flags);
+}
+
+// From a signal handler of a process that is already broken, in whichever
+// thread broke: only async-signal-safe calls. The screen's leave sequence
+// (the alternate screen left, the cursor shown) and then the modes.
 void emergency_restore() {
   Console &c = state();
-  if (!c.raw) return;
+  if (size_t n = c.last_words_size.exchange(0)) write_without_waiting(c.last_words_fd, c.last_words, n);
+  if (!c.raw || !may_set_modes()) return;
   tcsetattr(c.in, TCSANOW, &c.saved);
   c.raw = false;
 }
 
-bool in_foreground() {
+// The attached screen's leave sequence, ready for emergency_restore(); none
+// when no screen is shown.
+void prepare_last_words() {
   Console &c = state();
-  return c.in_tty && tcgetpgrp(c.in) == getpgrp();
+  c.last_words_size.store(0);
+  if (c.screen == nullptr) return;
+  Screen::LastWords words = c.screen->last_words();
+  if (words.fd < 0 || words.bytes.empty() || words.bytes.size() > max_last_words) return;
+  std::memcpy(c.last_words, words.bytes.data(), words.bytes.size());
+  c.last_words_fd = words.fd;
+  c.last_words_size.store(words.bytes.size());
 }
 
 // ------------------------------------------------------------ the queue
 
 constexpr uint16_t extended_part = 0x100;
+constexpr uint16_t from_stream = 0x200;
+
+// A code typed at the terminal or into a window.
+void push_typed(uint16_t entry) {
+  state().queue.push_back(entry);
+  ++state().typed_waiting;
+}
+
+uint16_t take_front() {
+  Console &c = state();
+  uint16_t entry = c.queue.front();
+  c.queue.pop_front();
+  if ((entry & from_stream) == 0) --c.typed_waiting;
+  return entry;
+}
 
 void push_extended(uint8_t scan) {
-  state().queue.push_back(extended_part | 0);
-  state().queue.push_back(extended_part | scan);
+  push_typed(extended_part | 0);
+  push_typed(extended_part | scan);
 }
 
 void Sink::key(uint8_t code) {
-  state().queue.push_back(code);
+  push_typed(code);
 }
 void Sink::extended_key(uint8_t scan) {
   push_extended(scan);
@@ -303,10 +417,47 @@ void Sink::close_requested() {
 void Sink::message(std::string_view line) {
   say(line);
 }
+void Sink::waiting() {
+  if (state().open && on_owner_thread()) handle_signals();
+}
+
+// A screen's output waits: signals that end the program act from here (in
+// the console's thread), and once the program is ending the wait is short.
+bool Sink::wait_writable(int fd) {
+  Console &c = state();
+  const bool owner = c.open && on_owner_thread();
+  for (;;) {
+    pollfd p[2] = {{fd, POLLOUT, 0}, {sig::wake_fd(), POLLIN, 0}};
+    nfds_t count = owner && sig::wake_fd() >= 0 && !c.ending ? 2 : 1;
+    int r = poll(p, count, c.ending ? ending_write_wait_ms : -1);
+    if (r < 0 && errno != EINTR) return false;
+    if (r == 0) return false;
+    // Only an ending acts here: a stop would take the screen away in the
+    // middle of its own write. It stays noted for the next service.
+    if (owner && (r < 0 || (count == 2 && p[1].revents != 0)))
+      if (int s = sig::take_ending()) {
+        c.stuck_fd = fd;
+        die_of(s);
+      }
+    if (r <= 0) continue;
+    if ((p[0].revents & POLLOUT) != 0) return true;
+    if ((p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+  }
+}
 
 void decode_pending(bool timed_out) {
   Console &c = state();
   while (!c.pending.empty()) {
+    if (c.answer_awaited) {
+      keys::Attributes a = keys::decode_attributes(c.pending);
+      if (a.status == keys::Status::need_more && !timed_out) return;
+      if (a.status == keys::Status::key) {
+        c.answer = std::move(a.numbers);
+        c.answer_awaited = false;
+        c.pending.erase(0, a.length);
+        continue;
+      }
+    }
     keys::Result r = keys::decode(c.pending);
     if (r.status == keys::Status::need_more) {
       if (!timed_out) return;
@@ -316,7 +467,7 @@ void decode_pending(bool timed_out) {
       if (r.extended)
         push_extended(r.scan);
       else
-        c.queue.push_back(r.code);
+        push_typed(r.code);
     }
     c.pending.erase(0, r.length);
   }
@@ -344,7 +495,8 @@ void read_input() {
   if (!c.in_tty) {
     // Bytes as they are: a signed char would make 0x80 to 0xFF look like the
     // codes of an extended key.
-    for (ssize_t i = 0; i < n; ++i) c.queue.push_back(static_cast<unsigned char>(buf[i]));
+    for (ssize_t i = 0; i < n; ++i)
+      c.queue.push_back(from_stream | static_cast<unsigned char>(buf[i]));
     return;
   }
   c.pending.append(buf, static_cast<size_t>(n));
@@ -374,29 +526,37 @@ void show_prompt_again() {
 void stop_job() {
   Console &c = state();
   if (c.screen != nullptr) c.screen->suspend();
+  prepare_last_words();
   // Started through a wrapper (sh -c, time, timeout), the wrapper has
   // stopped at once, and its shell may have taken the terminal back before
   // we got here. Its modes are then the shell's, and setting them from the
   // background would stop us by SIGTTOU.
-  if (in_foreground()) raw_off();
+  if (may_set_modes()) raw_off();
   // If the shell has meanwhile continued the job, the stop it asked for is
   // over: stopping now would leave us stopped for good in a job the shell
   // believes runs.
   sig::stop_unless_overtaken();
   // Ended while the job was stopped: the terminal is the shell's, and the
   // ending comes next.
-  if (sig::ending_noted() && !in_foreground()) return;
+  if (sig::ending_noted() && !may_set_modes()) return;
   raw_on();
   if (c.screen != nullptr && c.frame != nullptr) c.screen->resume(*c.frame);
+  prepare_last_words();
   show_prompt_again();
 }
 
 [[noreturn]] void die_of(int signo) {
   Console &c = state();
+  c.ending = true;
+  // A picture cut short in a terminal that takes nothing: what it has not
+  // taken of it is thrown away, so that the screen's leave sequence gets
+  // through.
+  if (c.stuck_fd >= 0 && may_change(c.stuck_fd)) tcflush(c.stuck_fd, TCOFLUSH);
+  write_echo();
   if (c.fatal_hook != nullptr) c.fatal_hook();
   // From the background, setting the modes would stop us (SIGTTOU) with the
   // ending still to come; the terminal is its owner's then, with its modes.
-  if (in_foreground()) raw_off();
+  if (may_set_modes()) raw_off();
   sig::raise_default(signo);
   _exit(128 + signo);  // not reached: the default action of these ends us
 }
@@ -441,8 +601,7 @@ void keep_open_line() {
     c.line_pos = 0;
   }
   while (!c.queue.empty()) {
-    char ch = static_cast<char>(static_cast<uint8_t>(c.queue.front()));
-    c.queue.pop_front();
+    char ch = static_cast<char>(static_cast<uint8_t>(take_front()));
     c.line_begun = true;
     // A line that never ends must not take all memory while a key read
     // looks past it: beyond the bound, the rest of it is dropped.
@@ -460,6 +619,9 @@ void keep_open_line() {
 
 // Everything that may have happened since we last looked.
 void gather() {
+  Console &c = state();
+  c.last_gather_ms = now_ms();
+  write_echo();
   handle_signals();
   read_input();
   keep_open_line();
@@ -482,6 +644,13 @@ enum class Wait { code, ended, closed };
 Wait wait_for_code(bool stop_on_close, bool for_line = false) {
   Console &c = state();
   auto ready = [&] { return for_line ? c.line_pos < c.line.size() : !c.queue.empty(); };
+  // Codes queued already are handed out without a look outside, for a few
+  // milliseconds: a paste is taken at the speed of the queue, not of two
+  // system calls a byte. The open line of a pipe takes its bytes first.
+  keep_open_line();
+  if (ready() && !(stop_on_close && c.close_requested) &&
+      now_ms() - c.last_gather_ms < service_interval_ms)
+    return Wait::code;
   if (!ready() && c.screen != nullptr && c.frame != nullptr) c.screen->present(*c.frame);
   for (;;) {
     gather();
@@ -503,16 +672,52 @@ Wait wait_for_code(bool stop_on_close, bool for_line = false) {
   }
 }
 
+// The terminal is asked only where its answer comes back to us: input and
+// output the same terminal, raw (so the answer is not echoed), and ours.
+bool terminal_can_be_asked() {
+  Console &c = state();
+  if (!c.open || !c.in_tty || !c.out_tty || !c.raw || c.input_ended || !on_owner_thread() ||
+      !may_set_modes())
+    return false;
+  struct stat in{}, out{};
+  return fstat(c.in, &in) == 0 && fstat(c.out, &out) == 0 && in.st_rdev == out.st_rdev;
+}
+
+std::optional<std::vector<int>> Sink::device_attributes(int timeout_ms) {
+  Console &c = state();
+  if (!terminal_can_be_asked()) return std::nullopt;
+  c.answer.reset();
+  c.answer_awaited = true;
+  // Not through put_out: the question puts nothing on the user's line.
+  if (!write_fd(c.out, "\x1b[c", 3)) return std::nullopt;
+  const long deadline = now_ms() + timeout_ms;
+  for (;;) {
+    // Keys that come before or after the answer are queued as ever.
+    gather();
+    if (c.answer) {
+      std::optional<std::vector<int>> got = std::move(c.answer);
+      c.answer.reset();
+      return got;
+    }
+    long left = deadline - now_ms();
+    if (left <= 0 || c.input_ended) return std::nullopt;
+    if (!c.pending.empty()) left = std::min(left, esc_timeout_ms);
+    pollfd p[2];
+    nfds_t n = 0;
+    p[n++] = {c.in, POLLIN, 0};
+    if (sig::wake_fd() >= 0) p[n++] = {sig::wake_fd(), POLLIN, 0};
+    poll(p, n, static_cast<int>(std::max(left, 1L)));
+  }
+}
+
 // The next code, waiting for it; at the end of the input the program ends.
 // Esc for every key read once the window has been closed. `extended` tells
 // the two codes of an extended key.
 uint8_t next_code(bool stop_on_close = false, bool *extended = nullptr) {
-  Console &c = state();
   Wait w = wait_for_code(stop_on_close);
   if (w == Wait::closed) return keys::esc;
   if (w == Wait::ended) std::exit(eof_status);
-  uint16_t entry = c.queue.front();
-  c.queue.pop_front();
+  uint16_t entry = take_front();
   if (extended != nullptr) *extended = (entry & extended_part) != 0;
   return static_cast<uint8_t>(entry);
 }
@@ -551,7 +756,8 @@ void edit_line(std::string &line) {
     uint8_t code = next_code(false, &extended);
     if (extended) continue;  // cursor and function keys do not edit
     if (code == 13 || code == 10) {
-      write_out("\n", 1);
+      echo_later("\n", 1);
+      write_echo();
       line.push_back('\n');
       return;
     }
@@ -561,21 +767,24 @@ void edit_line(std::string &line) {
       while (line.size() > 1 && is_continuation(static_cast<unsigned char>(line.back())))
         line.pop_back();
       line.pop_back();
-      write_out("\b \b", 3);
+      echo_later("\b \b", 3);
       continue;
     }
     if (code == 21) {  // Ctrl-U: the whole line
       for (size_t cells = 0; cells < line.size(); ++cells)
-        if (!is_continuation(static_cast<unsigned char>(line[cells]))) write_out("\b \b", 3);
+        if (!is_continuation(static_cast<unsigned char>(line[cells]))) echo_later("\b \b", 3);
       line.clear();
       continue;
     }
-    if (code == 4 && line.empty()) std::exit(eof_status);  // Ctrl-D: no more input
+    if (code == 4 && line.empty()) {  // Ctrl-D: no more input
+      write_echo();
+      std::exit(eof_status);
+    }
     if (code == 9) code = ' ';  // one cell, so that Backspace stays in step
     if (code < 32 || code == 127) continue;
     char ch = static_cast<char>(code);
     line.push_back(ch);
-    write_out(&ch, 1);
+    echo_later(&ch, 1);
   }
 }
 
@@ -618,8 +827,9 @@ std::terminate_handler previous_terminate = nullptr;
 
 [[noreturn]] void on_terminate() {
   Console &c = state();
+  c.ending = true;
   if (on_owner_thread() && c.fatal_hook != nullptr) c.fatal_hook();
-  raw_off();
+  if (may_set_modes()) raw_off();
   if (previous_terminate != nullptr) previous_terminate();
   std::abort();
 }
@@ -637,6 +847,7 @@ void open(int in_fd, int out_fd) {
   c.out_tty = isatty(out_fd) == 1;
   c.owner = pthread_self();
   c.queue.clear();
+  c.typed_waiting = 0;
   c.pending.clear();
   c.input_ended = false;
   c.line.clear();
@@ -644,9 +855,25 @@ void open(int in_fd, int out_fd) {
   c.line_open = false;
   c.raw = false;
   if (c.in_tty && tcgetattr(in_fd, &c.saved) != 0) c.in_tty = false;
+  // Without the handlers a signal would leave the terminal raw: it is never
+  // made raw unless it can be given back.
+  if (!sig::install(emergency_restore)) {
+    char line[200];
+    int n = std::snprintf(line, sizeof line, "%s: no descriptors left to watch the signals with: %s\n",
+                          program_invocation_short_name, std::strerror(errno));
+    if (n > 0) (void)!::write(STDERR_FILENO, line, std::min(static_cast<size_t>(n), sizeof line - 1));
+    std::exit(1);
+  }
   c.open = true;
   c.output_gone = false;
-  sig::install(emergency_restore);
+  c.keys_after = false;
+  if (const char *keys = std::getenv("SVGA_KEYS"); keys != nullptr && *keys != '\0') {
+    if (std::string_view(keys) == "after")
+      c.keys_after = true;
+    else
+      say(std::string("SVGA_KEYS=") + keys +
+          ": unknown (the one choice is after); keys from a pipe stop a picture as always");
+  }
   raw_on();
   static bool registered = false;
   if (!registered) {
@@ -699,10 +926,12 @@ void attach(Screen *screen, const Frame *frame) {
   c.close_requested = false;
   c.exit_on_close = false;
   c.kbhit_polled = false;
+  prepare_last_words();
 }
 
 void detach() {
   Console &c = state();
+  c.last_words_size.store(0);
   c.screen = nullptr;
   c.frame = nullptr;
   c.close_requested = false;
@@ -784,5 +1013,6 @@ int kbhit() {
   auto &c = state();
   c.kbhit_polled = true;
   plat::con::tick();
-  return c.close_requested || !c.queue.empty() ? 1 : 0;
+  const bool waiting = c.keys_after && c.screen != nullptr ? c.typed_waiting > 0 : !c.queue.empty();
+  return c.close_requested || waiting ? 1 : 0;
 }

@@ -9,6 +9,7 @@
 // unexpected byte never disappears inside a sequence.
 #include "platform/console/keys.h"
 
+#include <algorithm>
 #include <array>
 
 namespace plat::keys {
@@ -147,6 +148,47 @@ Result decode(std::string_view b) {
 
 Result take_esc() {
   return key(1, esc);
+}
+
+Attributes decode_attributes(std::string_view b) {
+  // Longer than the answer of any terminal: the attributes of a VT525 with
+  // every option, and room to spare.
+  constexpr size_t longest_answer = 256;
+  constexpr std::string_view start = "\x1b[?";
+  Attributes a;
+  if (b.size() < start.size()) {
+    if (start.substr(0, b.size()) != b) a.status = Status::unknown;
+    return a;
+  }
+  if (b.substr(0, start.size()) != start) {
+    a.status = Status::unknown;
+    return a;
+  }
+  int number = 0;
+  for (size_t i = start.size(); i < b.size() && i < longest_answer; ++i) {
+    char c = b[i];
+    if (c >= '0' && c <= '9') {
+      // Held at a bound no attribute reaches, so that no answer overflows.
+      number = std::min(number * 10 + (c - '0'), 100000);
+    } else if (c == ';' || c == 'c') {
+      a.numbers.push_back(number);
+      number = 0;
+      if (c == 'c') {
+        a.status = Status::key;
+        a.length = i + 1;
+        return a;
+      }
+    } else {
+      a.numbers.clear();
+      a.status = Status::unknown;
+      return a;
+    }
+  }
+  if (b.size() >= longest_answer) {
+    a.numbers.clear();
+    a.status = Status::unknown;
+  }
+  return a;
 }
 
 }  // namespace plat::keys

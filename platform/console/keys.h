@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace plat::keys {
 
@@ -41,5 +42,18 @@ Result decode(std::string_view bytes);
 // What the pending bytes mean when no more came in time: a lone Esc, one
 // byte long; the bytes after it are decoded afresh.
 Result take_esc();
+
+// The terminal's answer to the primary device attributes question (ESC [ c):
+// ESC [ ? Ps ; Ps ... c. Not a key, so it is looked for only while an answer
+// is awaited.
+struct Attributes {
+  Status status = Status::need_more;  // key: `length` bytes are the answer
+  size_t length = 0;
+  std::vector<int> numbers;  // the Ps, in order; an empty one counts as 0
+};
+
+// Reads the answer at the start of `bytes`, which must not be empty:
+// `unknown` when they do not begin one, as keys then.
+Attributes decode_attributes(std::string_view bytes);
 
 }  // namespace plat::keys

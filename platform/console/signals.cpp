@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -97,10 +99,12 @@ void on_fault(int signo, siginfo_t *info, void *) {
   if (emergency_hook != nullptr) emergency_hook();
   // Whatever was there before us (the default, or a sanitizer's report)
   // takes the signal: a fault sent by the processor comes again when the
-  // instruction is retried on return; one that was sent is sent again.
+  // instruction is retried on return; one that was sent is sent again. A
+  // breakpoint and a refused system call are not retried (the breakpoint has
+  // been passed, the call has failed), so those are sent again as well.
   sigaction(signo, &previous[signo], nullptr);
   installed[signo] = false;
-  if (info == nullptr || info->si_code <= 0) raise(signo);
+  if (info == nullptr || info->si_code <= 0 || signo == SIGTRAP || signo == SIGSYS) raise(signo);
   errno = saved;
 }
 
@@ -111,7 +115,9 @@ struct sigaction action_for(int signo) {
   for (int f : faults) is_fault |= f == signo;
   if (is_fault) {
     sa.sa_sigaction = on_fault;
-    sa.sa_flags = SA_SIGINFO;
+    // A stack overflow leaves no room for the handler on the stack that
+    // overflowed: it runs on the thread's own signal stack.
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
   } else if (signo == SIGPIPE) {
     sa.sa_handler = on_pipe;
     sa.sa_flags = SA_RESTART;
@@ -157,17 +163,34 @@ std::vector<int> all_caught() {
 
 }  // namespace
 
-void install(void (*emergency)()) {
+void give_thread_a_signal_stack() {
+  stack_t now{};
+  // One the thread has already (a sanitizer's) serves as well.
+  if (sigaltstack(nullptr, &now) != 0 || (now.ss_flags & SS_DISABLE) == 0) return;
+  // Room for the processor's whole state, which the system saves on it, and
+  // for the handler; never freed, as the thread may fault until it ends.
+  long least = sysconf(_SC_MINSIGSTKSZ);
+  size_t size = std::max<size_t>(size_t{64} << 10, least > 0 ? 4 * static_cast<size_t>(least) : 0);
+  void *stack = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return;
+  stack_t given{};
+  given.ss_sp = stack;
+  given.ss_size = size;
+  if (sigaltstack(&given, nullptr) != 0) munmap(stack, size);
+}
+
+bool install(void (*emergency)()) {
   if (pipe_r < 0) {
     int p[2];
-    if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0)
-      return;  // no pipe, no handlers: signals act as usual
+    if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     pipe_r = p[0];
     pipe_w = p[1];
   }
   owner = pthread_self();
   emergency_hook = emergency;
+  give_thread_a_signal_stack();
   for (int s : all_caught()) catch_one(s);
+  return true;
 }
 
 void uninstall() {
@@ -182,12 +205,25 @@ int wake_fd() {
   return pipe_r;
 }
 
-int take() {
+namespace {
+void empty_pipe() {
   char buf[64];
   while (pipe_r >= 0 && read(pipe_r, buf, sizeof buf) > 0) {
   }
+}
+}  // namespace
+
+int take() {
+  empty_pipe();
   for (int s = 1; s < NSIG; ++s)
     if (noted[s].exchange(false, std::memory_order_relaxed)) return s;
+  return 0;
+}
+
+int take_ending() {
+  empty_pipe();
+  for (int s = 1; s < NSIG; ++s)
+    if (s != SIGTSTP && s != SIGCONT && noted[s].exchange(false, std::memory_order_relaxed)) return s;
   return 0;
 }
 
@@ -215,9 +251,18 @@ bool stop_unless_overtaken() {
     // within moments, and its shell then takes the job for stopped. One that
     // catches it (and waits for us to stop first) is given up on after a
     // while.
-    constexpr int wrapper_wait_ms = 250;
+    // A deadline on the monotonic clock: counted in rounds of a sleep, the
+    // wait grows with every round that a busy host makes longer.
+    constexpr long wrapper_wait_ns = 250'000'000;
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    auto waited_ns = [&] {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      return (now.tv_sec - start.tv_sec) * 1'000'000'000L + (now.tv_nsec - start.tv_nsec);
+    };
     bool stopped = false;
-    for (int ms = 0; ms < wrapper_wait_ms && !(stopped = parent_stopped()); ++ms) {
+    while (!(stopped = parent_stopped()) && waited_ns() < wrapper_wait_ns) {
       if (stop_overtaken()) return false;
       if (ending_noted()) return true;
       timespec one_ms{0, 1000000};

@@ -17,9 +17,14 @@ namespace plat::sig {
 // termination, hang-up, quit, the alarms, the user signals, file size and
 // CPU limits, real-time signals...), SIGTSTP and SIGCONT, and SIGPIPE, but
 // those found ignored: those stay ignored. The faults and SIGABRT are caught
-// to run `emergency` first and keep whatever handler was there. The first
-// call creates the self-pipe; later calls only put the handlers back.
-void install(void (*emergency)());
+// to run `emergency` first and keep whatever handler was there, on a signal
+// stack of their own (given to the calling thread here). The first call
+// creates the self-pipe; later calls only put the handlers back. False, with
+// nothing installed, when the self-pipe cannot be made (no descriptors left).
+bool install(void (*emergency)());
+// Gives the calling thread a signal stack for the fault handlers, unless it
+// has one: without it a stack overflow kills before the handler can run.
+void give_thread_a_signal_stack();
 // Gives back the actions found by install(), so that a signal after the
 // console has closed does what it would have done without us.
 void uninstall();
@@ -28,6 +33,9 @@ int wake_fd();
 // The lowest-numbered signal noted and not yet taken, cleared; 0 when none.
 // Empties the self-pipe.
 int take();
+// The same among the signals that end the program only: a stop or a
+// continuation stays noted. Empties the self-pipe.
+int take_ending();
 // Ends the process by `signo` as if we had never caught it: default action,
 // unblocked, raised.
 void raise_default(int signo);

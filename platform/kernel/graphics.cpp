@@ -4,7 +4,10 @@
 // Start-up goes in order (choose the driver, find its file, read it, check it,
 // find the mode, open the screen) and only after the last step is any state
 // changed, so a failure at any step leaves the kernel not initialised and the
-// frame showing what it showed.
+// frame showing what it showed. A failure says why in one line on standard
+// error, with the file's path: the programs never look at the result, and
+// the kernel's own message at their first drawing call cannot tell a
+// missing file from a broken one, nor where it was looked for.
 #include "platform/graphics.h"
 
 #include <dirent.h>
@@ -114,20 +117,66 @@ std::optional<std::string> find_in(const std::string &dir, const std::string &fi
   return dir.back() == '/' ? dir + *best : dir + "/" + *best;
 }
 
-GraphError read_driver_file(const std::string &path, std::vector<uint8_t> &bytes) {
+// `dir` as the user would look for it: absolute, without "./".
+std::string shown_dir(const std::string &dir) {
+  if (!dir.empty() && dir.front() == '/') return dir;
+  char *cwd = getcwd(nullptr, 0);
+  if (cwd == nullptr) return dir == "." ? "the current folder" : dir;
+  std::string here = cwd;
+  std::free(cwd);
+  if (dir == "." || dir == "./") return here;
+  return (here == "/" ? here : here + "/") + dir;
+}
+
+std::string shown_path(const std::string &found) {
+  size_t slash = found.rfind('/');
+  if (slash == std::string::npos) return shown_dir(".") + "/" + found;
+  std::string dir = shown_dir(found.substr(0, slash));
+  return (dir == "/" ? dir : dir + "/") + found.substr(slash + 1);
+}
+
+const char *kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a plain file";
+}
+
+GraphError read_driver_file(const std::string &path, std::vector<uint8_t> &bytes,
+                            std::string &why) {
   // Non-blocking: a FIFO under the driver's name must not hang the start-up.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return GraphError::file_not_found;
+  if (fd < 0) {
+    why = std::string("cannot be opened: ") + std::strerror(errno);
+    return GraphError::file_not_found;
+  }
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return GraphError::io_error;
-  if (st.st_size == 0 || st.st_size > driver_size_max) return GraphError::invalid_driver;
+  if (fstat(fd, &st) != 0) {
+    why = std::string("cannot be read: ") + std::strerror(errno);
+    return GraphError::io_error;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = std::string("not a regular file (") + kind_of(st.st_mode) + ")";
+    return GraphError::io_error;
+  }
+  if (st.st_size == 0) {
+    why = "empty, not a driver file";
+    return GraphError::invalid_driver;
+  }
+  if (st.st_size > driver_size_max) {
+    why = std::to_string(st.st_size) + " bytes, larger than a driver file can be (" +
+          std::to_string(driver_size_max) + ")";
+    return GraphError::invalid_driver;
+  }
   try {
     bytes.resize(static_cast<size_t>(st.st_size));
   } catch (const std::bad_alloc &) {
+    why = "not enough memory to load it";
     return GraphError::no_memory;
   }
   size_t got = 0;
@@ -135,7 +184,11 @@ GraphError read_driver_file(const std::string &path, std::vector<uint8_t> &bytes
     ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
     // A file that shrinks while it is read was not read.
-    if (n <= 0) return GraphError::io_error;
+    if (n <= 0) {
+      why = n < 0 ? std::string("cannot be read: ") + std::strerror(errno)
+                  : std::string("cannot be read: it grew shorter while it was read");
+      return GraphError::io_error;
+    }
     got += static_cast<size_t>(n);
   }
   return GraphError::ok;
@@ -189,38 +242,70 @@ void close_at_exit() {
   closegraph();
 }
 
-// Steps 2 to 6 of the start-up for driver `index` in mode `mode`.
-GraphError start(size_t index, int mode, const char *path) {
+// What is wrong with mode `mode` of a driver, for the user; empty when
+// nothing is.
+std::string mode_fault(const plat::DriverMode *m, int mode) {
+  if (m == nullptr) return "the driver has no mode " + std::to_string(mode);
+  if (m->width == mode_width && m->height == mode_height && m->colours == mode_colours) return {};
+  auto size = [](int w, int h, int c) {
+    return std::to_string(w) + " x " + std::to_string(h) + " with " + std::to_string(c) + " colours";
+  };
+  return "mode " + std::to_string(mode) + " is " + size(m->width, m->height, m->colours) +
+         ", not " + size(mode_width, mode_height, mode_colours);
+}
+
+// Steps 2 to 6 of the start-up for driver `index` in mode `mode`. A failure
+// sets `why` to the line that tells the user, or leaves it empty where the
+// line has been said already.
+GraphError start(size_t index, int mode, const char *path, std::string &why) {
   const std::string file = kernel.table[index].name + ".BGI";
   std::optional<std::string> found;
-  if (path != nullptr && *path != '\0') found = find_in(path, file);
+  const bool has_path = path != nullptr && *path != '\0';
+  if (has_path) found = find_in(path, file);
   if (!found) found = find_in(".", file);
-  if (!found) return GraphError::file_not_found;
+  if (!found) {
+    why = file + ": no such file in " +
+          (has_path ? shown_dir(path) + " or in " + shown_dir(".")
+                    : shown_dir(".") + " (the driver file is looked for in the current folder only)");
+    return GraphError::file_not_found;
+  }
+  const std::string where = shown_path(*found);
 
   std::vector<uint8_t> bytes;
-  if (GraphError e = read_driver_file(*found, bytes); e != GraphError::ok) return e;
+  if (GraphError e = read_driver_file(*found, bytes, why); e != GraphError::ok) {
+    why = where + ": " + why;
+    return e;
+  }
 
   std::unique_ptr<plat::DriverImage> image;
   try {
     image = std::make_unique<plat::DriverImage>();
   } catch (const std::bad_alloc &) {
+    why = where + ": not enough memory to load it";
     return GraphError::no_memory;
   }
-  std::string why;
-  if (!plat::decode_driver(bytes, *image, why)) return GraphError::invalid_driver;
-  if (!same_name(image->name, kernel.table[index].name)) return GraphError::invalid_driver;
+  if (!plat::decode_driver(bytes, *image, why)) {
+    why = where + ": not a driver file (" + why + ")";
+    return GraphError::invalid_driver;
+  }
+  if (!same_name(image->name, kernel.table[index].name)) {
+    why = where + ": the driver in it is named " + image->name + ", not " + kernel.table[index].name;
+    return GraphError::invalid_driver;
+  }
 
   const plat::DriverMode *chosen = nullptr;
   for (const plat::DriverMode &m : image->modes)
     if (m.number == mode) chosen = &m;
-  if (chosen == nullptr || chosen->width != mode_width || chosen->height != mode_height ||
-      chosen->colours != mode_colours)
+  if (std::string fault = mode_fault(chosen, mode); !fault.empty()) {
+    why = where + ": " + fault;
     return GraphError::invalid_mode;
+  }
 
   // Whatever the program printed belongs to the text screen it is leaving.
   std::fflush(stdout);
   // A screen that cannot start is -2 to the program; the user hears why
-  // only of a screen they named.
+  // only of a screen they named, and once: a screen that gave up on a mute
+  // display server has said so itself and leaves no refusal.
   std::string refusal;
   std::unique_ptr<plat::Screen> screen =
       plat::open_screen(program_invocation_short_name, plat::con::events(), refusal);
@@ -295,9 +380,11 @@ void initgraph(int16_t *driver, int16_t *mode, const char *path) {
     kernel.status = GraphError::not_detected;
     return;
   }
+  std::string why;
   auto fail = [&](GraphError e) {
     kernel.status = e;
     *driver = static_cast<int16_t>(e);
+    if (!why.empty()) plat::con::say(why);
   };
   size_t index = 0;
   if (*driver == 0) {
@@ -312,13 +399,17 @@ void initgraph(int16_t *driver, int16_t *mode, const char *path) {
         *mode = m;
       }
     }
-    if (!detected) return fail(GraphError::not_detected);
+    if (!detected) {
+      why = "graphics: no registered driver answered its detection";
+      return fail(GraphError::not_detected);
+    }
   } else if (*driver > 0 && static_cast<size_t>(*driver) <= kernel.registered) {
     index = static_cast<size_t>(*driver) - 1;
   } else {
+    why = "graphics: driver " + std::to_string(*driver) + " is not registered";
     return fail(GraphError::not_detected);
   }
-  GraphError e = start(index, *mode, path);
+  GraphError e = start(index, *mode, path, why);
   if (e != GraphError::ok) return fail(e);
   kernel.status = GraphError::ok;
 }

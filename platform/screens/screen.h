@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/frame/frame.h"
 
@@ -29,6 +31,25 @@ class KeySink {
   // One line for the user to read (where a screenshot went, the display
   // server gone), without its line end.
   virtual void message(std::string_view line) = 0;
+  // Asks the terminal for its primary device attributes (ESC [ c) and gives
+  // the numbers of its answer (ESC [ ? 62 ; 4 c gives 62 and 4). Nothing
+  // when no answer came within `timeout_ms`, or where the terminal cannot be
+  // asked: input or output is not that terminal, or it is not ours now.
+  // Keys typed meanwhile stay for the program, in order.
+  virtual std::optional<std::vector<int>> device_attributes(int timeout_ms) {
+    (void)timeout_ms;
+    return std::nullopt;
+  }
+  // Called every few tens of milliseconds while a screen waits on something
+  // of its own (a display server slow to answer): signals noted meanwhile
+  // act here, and one that ends the program ends it from here.
+  virtual void waiting() {}
+  // The screen's output to `fd` is not taken now (a terminal that reads
+  // nothing, a slow link): waits until it is, while a signal that ends the
+  // program still acts. True when the screen may write again; false when it
+  // should give up (the terminal is gone, or the program is ending and the
+  // output was not taken within a moment).
+  virtual bool wait_writable(int fd) = 0;
 
  protected:
   ~KeySink() = default;
@@ -52,6 +73,16 @@ class Screen {
   // Ctrl-Z: the terminal is handed back to the shell until resume().
   virtual void suspend() {}
   virtual void resume(const Frame &frame) { present(frame); }
+
+  // What gives the text screen back when the process dies of a fault and
+  // there is no time to close the screen: bytes to be written to `fd` as
+  // they are, in one write(2). They stay valid while the screen is shown;
+  // empty when nothing is needed (a window, a suspended terminal screen).
+  struct LastWords {
+    int fd = -1;
+    std::string_view bytes;
+  };
+  virtual LastWords last_words() const { return {}; }
 };
 
 // The screen SVGA_DISPLAY names: "none" (headless), "window", "terminal"; unset

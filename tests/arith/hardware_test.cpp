@@ -2,7 +2,10 @@
 // operation, bit for bit. Only where long double is the x87's format.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
+#include <limits>
+#include <utility>
 
 #include "tests/arith/operands.h"
 
@@ -150,6 +153,58 @@ TEST(Hardware, MixedOperandsAsInTheProgramsFormulas) {
     double got2 = (Extended(x) * d) / 600.0 + d;
     ASSERT_TRUE(same(got2, want2)) << x << ' ' << d;
   }
+}
+
+// NaN results bit for bit, sign and payload: which NaN of two comes back
+// (the quiet one beside a signalling one, else the larger significand, of
+// equal ones the positive), that a difference keeps the NaN's sign (0 - NaN
+// is that NaN, not its negation), and what a store to double or float keeps.
+TEST(Hardware, NaNResultsAreTheX87sBitForBit) {
+  auto bits = [](Extended v) { return std::make_pair(v.sign_exponent(), v.significand()); };
+  operands::Source src(19);
+  auto nan = [&](bool quiet) {
+    uint64_t payload = src.next() >> (2 + src.below(62));
+    if (!quiet && payload == 0) payload = 1;
+    return Extended::from_bits(static_cast<uint16_t>((src.below(2) ? 0x8000 : 0) | 0x7FFF),
+                               uint64_t(1) << 63 | (quiet ? uint64_t(1) << 62 : 0) | payload);
+  };
+  const Extended others[] = {Extended(0.0), Extended(-0.0), Extended(1.5), Extended(-3.0),
+                             Extended(std::numeric_limits<double>::infinity()),
+                             Extended(-std::numeric_limits<double>::infinity())};
+  int wrong = 0;
+  auto check = [&](const char *what, Extended x, Extended y, Extended got, long double want) {
+    if (bits(got) != bits(sw(want)) && ++wrong <= 10)
+      ADD_FAILURE() << what << " of " << show(x) << ", " << show(y) << ": " << show(got) << ", x87 " << show(sw(want));
+  };
+  for (int i = 0; i < 20000; ++i) {
+    Extended x = nan(src.below(2)), y = nan(src.below(2));
+    switch (src.below(4)) {
+      case 0:  // the same significand, maybe the other sign
+        y = Extended::from_bits(static_cast<uint16_t>(x.sign_exponent() ^ (src.below(2) ? 0x8000 : 0)), x.significand());
+        break;
+      case 1:  // one NaN beside a number, an infinity or a zero
+        y = others[src.below(std::size(others))];
+        break;
+      default:
+        break;
+    }
+    if (src.below(2)) std::swap(x, y);
+    for (const Binary &op : binaries) check(op.name, x, y, op.soft(x, y), op.hard(hw(x), hw(y)));
+    check("sqrt", x, x, sqrt(x), __builtin_sqrtl(opaque(hw(x))));
+    const double d = x, dw = static_cast<double>(opaque(hw(x)));
+    const float f = x, fw = static_cast<float>(opaque(hw(x)));
+    if ((std::bit_cast<uint64_t>(d) != std::bit_cast<uint64_t>(dw) ||
+         std::bit_cast<uint32_t>(f) != std::bit_cast<uint32_t>(fw)) &&
+        ++wrong <= 10)
+      ADD_FAILURE() << "store of " << show(x);
+  }
+  EXPECT_EQ(wrong, 0);
+
+  // The two cases once seen to differ.
+  const Extended q = Extended::from_bits(0x7FFF, 0xC000000000001234), s = Extended::from_bits(0x7FFF, 0xBFFFFFFFFFFFFFFF);
+  EXPECT_EQ(bits(Extended(0.0) - q), bits(q));
+  EXPECT_EQ(bits(s + q), bits(q));
+  EXPECT_EQ(bits(q + s), bits(q));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/lanes.h"
 
@@ -57,6 +58,40 @@ TEST_P(KernelCall, APointEscapingAtTheLastStepOfACall) {
     EXPECT_EQ(feed.puts, 1) << at;
     EXPECT_EQ(feed.got, at);
   }
+}
+
+// Every point of a picture, in order, each handed back once.
+struct WholePicture final : engine::Feed {
+  std::vector<int16_t> got = std::vector<int16_t>(engine::points_per_picture, -1);
+  int next = 0, twice = 0;
+  int take() override { return next < engine::points_per_picture ? next++ : -1; }
+  void put(int k, int16_t result) override {
+    twice += got[static_cast<size_t>(k)] != -1;
+    got[static_cast<size_t>(k)] = result;
+  }
+};
+
+TEST_P(KernelCall, TakesOverLanesAnotherKernelLeftFull) {
+  // The widest kernel leaves points in lanes the others do not step; the
+  // next call, of another kernel, must finish them too.
+  engine::Kernel kernel = GetParam();
+  if (!engine::entry(kernel).available()) GTEST_SKIP() << engine::entry(kernel).name << " not available here";
+  if (!engine::entry(engine::Kernel::avx512).available()) GTEST_SKIP() << "no wider kernel here";
+  const engine::Job job = engine::Job::mandelbrot(-0.8, 0.2, 0.1, 2048);
+  engine::Plane plane(job);
+  WholePicture feed;
+  engine::Lanes lanes;
+  engine::clear(lanes);
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(engine::entry(engine::Kernel::avx512).run(lanes, plane, feed));
+    for (int call = 0; call < 20 && engine::entry(kernel).run(lanes, plane, feed); ++call) {
+    }
+  }
+  while (engine::entry(kernel).run(lanes, plane, feed)) {
+  }
+  EXPECT_EQ(feed.twice, 0);
+  for (int k = 0; k < engine::points_per_picture; ++k)
+    ASSERT_EQ(feed.got[static_cast<size_t>(k)], engine::iterate(job, k)) << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelCall,

@@ -1,4 +1,4 @@
-// The certified steps (vector and portable) and the hand-scheduled x87
+// The certified steps (AVX-512, AVX2 and portable) and the hand-scheduled x87
 // kernel against the x87 step of the straightforward loop: wherever a
 // certified step claims its result is certain, and everywhere for the x87
 // kernel, the result must be the loop's bit for bit, sign of zero included,

@@ -136,17 +136,22 @@ std::unique_ptr<engine::Stream> started(int workers) {
   return s;
 }
 
-TEST(Stream, WorkersTakeNoSignals) {
+TEST(Stream, WorkersTakeNoSignalsButTheirOwnFaults) {
   if (emulated()) GTEST_SKIP() << "the emulator's signal mask shows, not the program's";
   auto s = started(3);
   std::vector<std::string> workers = other_threads();
   EXPECT_GE(workers.size(), 3u);
+  unsigned long long faults = 0;
+  for (int f : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) faults |= 1ULL << (f - 1);
   for (const std::string &t : workers) {
     // The standard signals, all but KILL and STOP, which none can block
-    // (the C library keeps a few real-time ones for itself).
+    // (the C library keeps a few real-time ones for itself), and the
+    // faults, which a worker makes itself: blocked, one would kill the
+    // process before its handler could run.
     unsigned long long mask = std::stoull(status_field(t, "SigBlk"), nullptr, 16);
-    unsigned long long want = 0x7fffffffULL & ~((1ULL << (SIGKILL - 1)) | (1ULL << (SIGSTOP - 1)));
+    unsigned long long want = 0x7fffffffULL & ~((1ULL << (SIGKILL - 1)) | (1ULL << (SIGSTOP - 1))) & ~faults;
     EXPECT_EQ(mask & want, want) << "thread " << t;
+    EXPECT_EQ(mask & faults, 0u) << "thread " << t;
   }
   // The caller's own mask is as it was.
   sigset_t now;
@@ -375,6 +380,9 @@ TEST(StreamDeathTest, TheProgramExitsCleanlyWithItsWorkers) {
 
 TEST(Stream, AChildOfForkHasWorkersOfItsOwn) {
   if (emulated()) GTEST_SKIP() << "the emulator cannot fork a process with threads";
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer ends a child of a threaded fork that starts threads";
+#endif
   // The child of fork() runs only the thread that forked: the workers its
   // parent had parked are not there, and a picture in the child must not
   // count on them.

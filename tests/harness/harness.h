@@ -15,6 +15,18 @@ namespace harness {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+// orbex's keys for a view that no kernel makes short work of, and the part
+// of the menu that shows it: the cusp of the main cardioid, corner 0.24999
+// on the real axis, size 0.00002, at the highest precision. Points there
+// come so slowly near their limit that their orbits do not settle on a
+// repeating state within the budget: seconds of work on one thread, where a
+// view wholly inside the set settles in milliseconds. The first row's last
+// point, right of the cusp, escapes and leaves its marker.
+inline constexpr const char *slow_view_keys[] = {"2", "200000\r", "3", "1", "2.24999\r",
+                                                 "4", "1",         "-2\r", "5", "127\r"};
+inline constexpr const char *slow_view_menu =
+    "(0.249990,0.000000).\r\nSize of the window is 0.000020.\r\nPrecision constant is 127.";
+
 // Where the build put the programs and Svga256.BGI.
 std::string bin_dir();
 // bin_dir() + "/" + name.

@@ -293,12 +293,15 @@ TEST(Drawing, KeyStopsThePictureAndTheMenuComesBackUnchanged) {
   // key's second code answers it at once.
   for (const auto &[stop, closes] : {std::pair<std::string, bool>{"x", false}, {"\x1b[A", true}}) {
     SCOPED_TRACE(testing::PrintToString(stop));
-    // The highest precision on one thread, so that the picture is far from
-    // done when stopped.
+    // The harness's slow view on one thread, so that the picture is far
+    // from done when stopped.
     Orbex o(true, {{"SVGA_SNAPSHOT", "stopped.png"}, {"FRACTALS_THREADS", "1"}});
-    o.at(start, "5");
-    o.at(prec, "127\r");
-    const std::string before = menu("-2.000000", "2.000000", "4.000000", 127);
+    ASSERT_TRUE(o.pty.wait_for(start));
+    for (const char *keys : harness::slow_view_keys) {
+      o.pty.type(keys);
+      o.pty.drain(100);
+    }
+    const std::string before = menu("0.249990", "0.000000", "0.000020", 127);
     o.at(before, "6");
     o.pty.drain(300);
     o.pty.type(stop);
@@ -350,8 +353,13 @@ TEST(Drawing, CtrlCEndsTheProgramAndGivesTheTerminalBack) {
 TEST(Drawing, MissingDriverEndsWithTheKernelsMessage) {
   Orbex o(false);
   o.at(start, "6");
-  o.expect("6\r\nBGI Error: Graphics not initialized (use 'initgraph')\r\n\r\n");
-  EXPECT_EQ(o.pty.output().find(start + "6\r\nBGI Error"), 0u) << "below the menu, nothing cleared";
+  // The terminal shows standard error too: the line that says why comes
+  // between the key's echo and the kernel's message.
+  const std::string why = "Svga256.BGI: no such file in " + o.dir.path() +
+                          " (the driver file is looked for in the current folder only)\r\n";
+  o.expect("6\r\n" + why + "\r\nBGI Error: Graphics not initialized (use 'initgraph')\r\n\r\n");
+  EXPECT_EQ(o.pty.output().find(start + "6\r\n" + why + "\r\nBGI Error"), 0u)
+      << "below the menu, nothing cleared";
   harness::ExitStatus st = o.pty.wait_exit();
   EXPECT_TRUE(st.exited);
   EXPECT_EQ(st.code, 255);

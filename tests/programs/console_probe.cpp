@@ -10,8 +10,18 @@
 //   fill:N               N lines of output, as fast as they are taken
 //   raise:NAME           raises the signal of that name (SEGV, USR1, ...)
 //   fault  throw         a real invalid memory access; an exception nobody catches
+//   overflow             a recursion without end: the stack runs out
+//   trap  refused        a breakpoint instruction; a system call a seccomp
+//                        filter refuses with SIGSYS (the program goes on
+//                        after either, unless the signal ends it)
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <stddef.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -37,6 +48,44 @@ long now_ms() {
 void nap_ms(long ms) {
   timespec ts{ms / 1000, (ms % 1000) * 1000000};
   nanosleep(&ts, nullptr);
+}
+
+// A filter that answers one system call with SIGSYS and lets every other
+// one through; then that call.
+void refused_call() {
+#if defined(__x86_64__)
+  constexpr unsigned arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr unsigned arch = AUDIT_ARCH_AARCH64;
+#else
+  printf("[no seccomp here]");
+  return;
+#endif
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getpriority, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog prog{static_cast<unsigned short>(std::size(code)), code};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) {
+    printf("[no seccomp here]");
+    return;
+  }
+  syscall(SYS_getpriority, 0, 0);
+}
+
+// Each call keeps a page of its own on the stack until there is none left;
+// called through a pointer the compiler cannot follow.
+int deeper(int n);
+int (*volatile next_deeper)(int) = deeper;
+int deeper(int n) {
+  volatile char page[4096];
+  page[static_cast<size_t>(n) % sizeof page] = static_cast<char>(n);
+  return next_deeper(n + 1) + page[0];
 }
 
 }  // namespace
@@ -96,6 +145,18 @@ int main(int argc, char **argv) {
       // An address the compiler cannot see is bad, in the first page.
       volatile int *nowhere = reinterpret_cast<volatile int *>(static_cast<uintptr_t>(argc) * 8);
       *nowhere = 1;
+    } else if (step == "overflow") {
+      printf("[%d]", deeper(0));
+    } else if (step == "trap") {
+#if defined(__x86_64__)
+      asm volatile("int3");
+#elif defined(__aarch64__)
+      asm volatile("brk #0");
+#endif
+      printf("[still here]");
+    } else if (step == "refused") {
+      refused_call();
+      printf("[still here]");
     } else if (step == "throw") {
       throw std::runtime_error("nobody catches this");
     } else if (step == "ticks") {

@@ -19,7 +19,9 @@ struct TerminalEnv {
 };
 
 // True colour only where the terminal says so (COLORTERM=truecolor or
-// 24bit) or is known to have it; 256 colours where TERM says 256; else 16.
+// 24bit) or is known to have it; 256 colours where TERM says 256, or where
+// TERM is screen's or tmux's plain entry and COLORTERM says true colour;
+// else 16.
 ColourForm colour_form(const TerminalEnv &env);
 
 }  // namespace plat

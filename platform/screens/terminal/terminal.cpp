@@ -9,6 +9,12 @@
 // block symbols through libchafa. Where the picture is too coarse for the
 // 8 x 8 font, the texts drawn into it are written as text on the last row.
 //
+// The form is the one SVGA_TERMINAL names, else the one TERM and the
+// variables terminals set announce; where they announce no image form, the
+// terminal itself is asked once a run (its primary device attributes, which
+// list sixels as attribute 4), and no answer in a quarter of a second means
+// none.
+//
 // A frame can cost tens of kilobytes and milliseconds, so while the program
 // draws it is sent at most four times a second, less when the terminal is
 // slow to take it (at most a quarter of the time); the first is held back a
@@ -27,7 +33,6 @@
 //   ESC _ G a=d,d=A,q=2 ESC \   kitty: delete every image shown (no reply)
 //   and the images of images.h, or the symbols as chafa writes them.
 #include <chafa.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -36,7 +41,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/screens/screen.h"
@@ -59,19 +66,61 @@ constexpr const char leave_seq[] = "\x1b\\\x1b[0m\x1b[2J\x1b[?25h\x1b[?1049l";
 
 enum class Kind { symbols, sixels, kitty, iterm2 };
 
+// How long the terminal has to answer: a round trip over a slow connection.
+constexpr int attributes_timeout_ms = 250;
+// Attribute 4 of the primary device attributes: the terminal shows sixels.
+constexpr int sixel_attribute = 4;
+
+struct FormName {
+  std::string_view name;
+  Kind kind;
+};
+constexpr FormName form_names[] = {
+    {"kitty", Kind::kitty}, {"iterm2", Kind::iterm2}, {"sixel", Kind::sixels}, {"blocks", Kind::symbols}};
+
+// The form SVGA_TERMINAL names; nothing when it is unset or empty, or names
+// no form, which is said once.
+std::optional<Kind> forced_kind(KeySink &events) {
+  const char *v = std::getenv("SVGA_TERMINAL");
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  for (const FormName &f : form_names)
+    if (f.name == v) return f.kind;
+  static bool said = false;
+  if (!said) {
+    said = true;
+    events.message(std::string("SVGA_TERMINAL=") + v +
+                   ": unknown (kitty, iterm2, sixel or blocks); the form is chosen as the "
+                   "terminal says");
+  }
+  return std::nullopt;
+}
+
+// Whether the terminal says it shows sixels, asked once a run: the answer,
+// or its absence, stays for every later picture. The first number of the
+// answer is the terminal's class; the attributes follow it.
+bool terminal_shows_sixels(KeySink &events) {
+  static std::optional<bool> known;
+  if (!known) {
+    std::optional<std::vector<int>> a = events.device_attributes(attributes_timeout_ms);
+    known = a && a->size() > 1 && std::find(a->begin() + 1, a->end(), sixel_attribute) != a->end();
+  }
+  return *known;
+}
+
 // Writes all of `data`, through interruptions, partial writes and a
-// non-blocking descriptor. False when the terminal is gone.
-bool write_all(int fd, const char *data, size_t size) {
+// non-blocking descriptor. While the terminal takes nothing the console
+// waits, so that a signal that ends the program acts even then (it cuts the
+// write short: the signals that end the program interrupt it). False when
+// the terminal is gone or the program is ending without it.
+bool write_all(int fd, const char *data, size_t size, KeySink &waits) {
   while (size > 0) {
+    if (!waits.wait_writable(fd)) return false;
     ssize_t n = ::write(fd, data, size);
     if (n > 0) {
       data += n;
       size -= static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
+    } else if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
       continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, 1000) < 0 && errno != EINTR) return false;
     } else {
       return false;
     }
@@ -90,29 +139,32 @@ std::string cursor_to(int row, int col) {
 
 class TerminalScreen final : public Screen {
  public:
-  explicit TerminalScreen(int fd) : fd_(fd) {}
+  TerminalScreen(int fd, KeySink &waits) : fd_(fd), waits_(waits) {}
 
   ~TerminalScreen() override {
-    if (active_) {
-      std::string out;
-      if (kind_ == Kind::kitty) out += kitty_clear_seq;
-      out += leave_seq;
-      send(out);
-    }
+    if (active_) send(leave_);
     if (canvas_ != nullptr) chafa_canvas_unref(canvas_);
     if (symbols_term_ != nullptr) chafa_term_info_unref(symbols_term_);
   }
 
   // Why the screen cannot start, or nullptr.
-  const char *start() {
+  const char *start(KeySink &events) {
     if (!isatty(fd_)) return "standard output is not a terminal";
     if (env("TERM") == "dumb") return "TERM=dumb: this terminal cannot show pictures";
-    gchar **envp = g_get_environ();
-    ChafaTermInfo *term = chafa_term_db_detect(chafa_term_db_get_default(), envp);
-    g_strfreev(envp);
-    if (term == nullptr) return "the terminal's kind is unknown";
-    choose_kind(term);
-    chafa_term_info_unref(term);
+    if (std::optional<Kind> forced = forced_kind(events)) {
+      // The user's choice, even of a form this terminal cannot show.
+      kind_ = *forced;
+    } else {
+      gchar **envp = g_get_environ();
+      ChafaTermInfo *term = chafa_term_db_detect(chafa_term_db_get_default(), envp);
+      g_strfreev(envp);
+      if (term == nullptr) return "the terminal's kind is unknown";
+      choose_kind(term);
+      chafa_term_info_unref(term);
+      if (kind_ == Kind::symbols && terminal_shows_sixels(events)) kind_ = Kind::sixels;
+    }
+    if (kind_ == Kind::kitty) leave_ = kitty_clear_seq;
+    leave_ += leave_seq;
     colours_ = colour_form({env("TERM"), env("COLORTERM"), env("TERM_PROGRAM")});
     if (!send(enter_seq)) return "the terminal cannot be written to";
     active_ = true;
@@ -138,10 +190,7 @@ class TerminalScreen final : public Screen {
 
   void suspend() override {
     if (!active_) return;
-    std::string out;
-    if (kind_ == Kind::kitty) out += kitty_clear_seq;
-    out += leave_seq;
-    send(out);
+    send(leave_);
     active_ = false;
     suspended_ = true;
   }
@@ -153,6 +202,11 @@ class TerminalScreen final : public Screen {
     active_ = true;
     caption_.clear();
     draw(frame, true);
+  }
+
+  LastWords last_words() const override {
+    if (!active_) return {};
+    return {fd_, leave_};
   }
 
  private:
@@ -303,11 +357,13 @@ class TerminalScreen final : public Screen {
 
   bool send(std::string_view s) {
     if (broken_) return false;
-    if (!write_all(fd_, s.data(), s.size())) broken_ = true;
+    if (!write_all(fd_, s.data(), s.size(), waits_)) broken_ = true;
     return !broken_;
   }
 
   int fd_;
+  KeySink &waits_;
+  std::string leave_;  // what gives the text screen back, made at the start
   Kind kind_ = Kind::symbols;
   ColourForm colours_ = ColourForm::indexed_16;
   ChafaTermInfo *symbols_term_ = nullptr;
@@ -326,9 +382,9 @@ class TerminalScreen final : public Screen {
 
 }  // namespace
 
-std::unique_ptr<Screen> open_terminal_screen(const char *, KeySink &, std::string &why) {
-  auto screen = std::make_unique<TerminalScreen>(STDOUT_FILENO);
-  if (const char *reason = screen->start()) {
+std::unique_ptr<Screen> open_terminal_screen(const char *, KeySink &events, std::string &why) {
+  auto screen = std::make_unique<TerminalScreen>(STDOUT_FILENO, events);
+  if (const char *reason = screen->start(events)) {
     why = std::string("terminal screen: ") + reason;
     return nullptr;
   }

@@ -3,7 +3,8 @@
 // SDL has no palettized textures, so the frame goes through a 256-entry
 // colour table into one streaming ARGB8888 texture, which is scaled by a
 // whole number, nearest-neighbour, into the window's drawable area (in real
-// pixels, so it stays sharp on high-density displays). Presents are limited
+// pixels, so it stays sharp on high-density displays); with SVGA_SCALE=fit,
+// by whatever scale fills the most of it, still nearest-neighbour. Presents are limited
 // to about 60 a second while the program draws; present() always shows the
 // frame as it is. Keys pressed in the window are handed over in pump().
 #include <SDL.h>
@@ -19,7 +20,9 @@
 #include <string>
 
 #include "platform/screens/screen.h"
+#include "platform/screens/window/icon.h"
 #include "platform/screens/window/keys.h"
+#include "platform/screens/window/probe.h"
 #include "platform/screens/window/shot.h"
 
 namespace plat {
@@ -39,23 +42,54 @@ bool visible_driver(const char *name) {
   return name != nullptr && (std::strcmp(name, "x11") == 0 || std::strcmp(name, "wayland") == 0);
 }
 
+// How the picture is scaled into the window (SVGA_SCALE).
+enum class Scale {
+  whole,  // by the largest whole number that fits: every frame pixel the same size
+  fit,    // as large as fits, whole or not
+};
+
+// SVGA_SCALE: "whole" or unset is the default; another word is said once.
+Scale chosen_scale(KeySink &events) {
+  const char *v = std::getenv("SVGA_SCALE");
+  if (v == nullptr || *v == '\0' || std::strcmp(v, "whole") == 0) return Scale::whole;
+  if (std::strcmp(v, "fit") == 0) return Scale::fit;
+  static bool said = false;
+  if (!said) {
+    said = true;
+    events.message(std::string("SVGA_SCALE=") + v +
+                   ": unknown (whole or fit); the window keeps whole-number scales");
+  }
+  return Scale::whole;
+}
+
+// The largest 4:3 area inside w x h, at least one pixel.
+SDL_Point largest_four_by_three(int w, int h) {
+  if (w * screen_height > h * screen_width) w = h * screen_width / screen_height;
+  else h = w * screen_height / screen_width;
+  return {std::max(w, 1), std::max(h, 1)};
+}
+
 // The window's first size in screen points: the largest whole multiple of
-// the frame that fits the desktop with room for the window's frame, and at
-// least the frame itself on a desktop that holds it; on a desktop smaller
-// than the frame, the largest 4:3 size that fits.
-SDL_Point initial_size() {
+// the frame that fits the desktop with room for the window's frame (with
+// `fit`, the largest 4:3 size that does), and at least the frame itself on
+// a desktop that holds it; on a desktop smaller than the frame, the largest
+// 4:3 size that fits.
+SDL_Point initial_size(Scale scale) {
   SDL_Rect usable{0, 0, 0, 0};
   if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || usable.w <= 0 || usable.h <= 0)
     return {screen_width, screen_height};
   constexpr int decoration = 48;  // title bar and borders the window manager adds
   int w = usable.w, h = usable.h;
   if (w >= screen_width && h >= screen_height) {
+    if (scale == Scale::fit) {
+      SDL_Point p = largest_four_by_three(w, h - decoration);
+      if (p.x >= screen_width) return p;
+      return {screen_width, screen_height};
+    }
     int k = std::max(1, std::min(w / screen_width, (h - decoration) / screen_height));
     return {screen_width * k, screen_height * k};
   }
-  if (w * screen_height > h * screen_width) w = h * screen_width / screen_height;
-  else h = w * screen_height / screen_width;
-  return {std::max(w, 1), std::max(h, 1)};
+  return largest_four_by_three(w, h);
 }
 
 // Xlib is loaded by SDL, privately; its handlers are reached through the
@@ -156,12 +190,31 @@ class WindowScreen final : public Screen {
     if (SDL_WasInit(0) == 0) SDL_Quit();
   }
 
+  // True when start() failed because no server answered in time.
+  bool mute() const { return mute_; }
+
   // Returns the SDL error text on failure.
   const char *start() {
     // Only the display servers the environment names are tried, so that a
     // missing one costs no probing and no messages from its client library.
-    const bool x11 = set("DISPLAY"), wayland = set("WAYLAND_DISPLAY");
+    bool x11 = set("DISPLAY"), wayland = set("WAYLAND_DISPLAY");
     if (!x11 && !wayland) return "no display server (DISPLAY and WAYLAND_DISPLAY are unset)";
+    // A server that takes the connection and never answers would hold its
+    // client library, and us with it, for ever; it is asked first, within
+    // a limit, with signals acting meanwhile.
+    const window::Servers silent = window::silent_servers(
+        {x11, wayland}, window::answer_limit_ms, [](void *sink) { static_cast<KeySink *>(sink)->waiting(); },
+        &events_);
+    if ((!x11 || silent.x11) && (!wayland || silent.wayland)) {
+      mute_ = true;
+      reason_ = std::string(x11 && wayland ? "the display servers (" : "the display server (") + (x11 ? "DISPLAY=" + std::string(std::getenv("DISPLAY")) : "") +
+                (x11 && wayland ? ", " : "") +
+                (wayland ? "WAYLAND_DISPLAY=" + std::string(std::getenv("WAYLAND_DISPLAY")) : "") +
+                ") did not answer within " + std::to_string(window::answer_limit_ms / 1000) + " seconds";
+      return reason_.c_str();
+    }
+    x11 = x11 && !silent.x11;
+    wayland = wayland && !silent.wayland;
     SDL_SetHint(SDL_HINT_VIDEODRIVER, x11 && wayland ? "x11,wayland" : x11 ? "x11" : "wayland");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return SDL_GetError();
     video_ = true;
@@ -173,7 +226,8 @@ class WindowScreen final : public Screen {
       // by another client is noticed while nothing is drawn.
       SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     }
-    SDL_Point size = initial_size();
+    scale_ = chosen_scale(events_);
+    SDL_Point size = initial_size(scale_);
     // Made hidden, and shown once with its first picture: the renderer may
     // make the window again to suit itself, which must not flash on the
     // desktop.
@@ -182,6 +236,7 @@ class WindowScreen final : public Screen {
                                SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
     if (window_ == nullptr) return SDL_GetError();
     SDL_SetWindowMinimumSize(window_, 200, 150);
+    set_icon();
     // No vsync: a present must never hold the drawing up.
     renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (renderer_ == nullptr) return SDL_GetError();
@@ -326,22 +381,21 @@ class WindowScreen final : public Screen {
   }
 
   // The picture as large as a whole-number scale allows inside the drawable
-  // area, centred on black; a window smaller than the frame gets the largest
-  // size that fits, still nearest-neighbour.
+  // area (with `fit`, as large as any scale allows), centred on black; a
+  // window smaller than the frame gets the largest size that fits, still
+  // nearest-neighbour.
   void draw_texture() {
     int ow = 0, oh = 0;
     if (SDL_GetRendererOutputSize(renderer_, &ow, &oh) != 0 || ow <= 0 || oh <= 0) return;
     int k = std::min(ow / screen_width, oh / screen_height);
     SDL_Rect dst;
-    if (k >= 1) {
+    if (k >= 1 && scale_ == Scale::whole) {
       dst.w = screen_width * k;
       dst.h = screen_height * k;
-    } else if (ow * screen_height <= oh * screen_width) {
-      dst.w = ow;
-      dst.h = std::max(ow * screen_height / screen_width, 1);
     } else {
-      dst.h = oh;
-      dst.w = std::max(oh * screen_width / screen_height, 1);
+      SDL_Point p = largest_four_by_three(ow, oh);
+      dst.w = p.x;
+      dst.h = p.y;
     }
     dst.x = (ow - dst.w) / 2;
     dst.y = (oh - dst.h) / 2;
@@ -349,6 +403,17 @@ class WindowScreen final : public Screen {
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
     SDL_RenderPresent(renderer_);
+  }
+
+  // The icon a window manager shows for us; a window without one is no
+  // failure.
+  void set_icon() {
+    SDL_Surface *icon = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<unsigned char *>(window_icon::rgba), window_icon::size, window_icon::size, 32,
+        window_icon::size * 4, SDL_PIXELFORMAT_RGBA32);
+    if (icon == nullptr) return;
+    SDL_SetWindowIcon(window_, icon);
+    SDL_FreeSurface(icon);
   }
 
   void report_once(const char *what) {
@@ -376,6 +441,7 @@ class WindowScreen final : public Screen {
   SDL_Renderer *renderer_ = nullptr;
   SDL_Texture *texture_ = nullptr;
   Display *display_ = nullptr;
+  Scale scale_ = Scale::whole;
   Clock::time_point last_present_{};
   Frame shown_{};
   bool shown_valid_ = false;
@@ -383,6 +449,8 @@ class WindowScreen final : public Screen {
   bool x11_ = false;
   bool mapped_ = false;
   bool reported_ = false;
+  bool mute_ = false;  // no display server named answered in time
+  std::string reason_;
 };
 
 }  // namespace
@@ -397,6 +465,12 @@ std::unique_ptr<Screen> open_window_screen(const char *title, KeySink &events, s
       title != nullptr && *title != '\0' ? title : "graphics", events);
   if (const char *reason = screen->start()) {
     why = std::string("window screen: ") + reason;
+    // Said even where the window was not asked for by name: the user has
+    // just waited for it.
+    if (screen->mute()) {
+      events.message(why);
+      why.clear();
+    }
     return nullptr;
   }
   return screen;

@@ -153,4 +153,38 @@ TEST(KeyDecoder, OnlyTheFirstKeyIsTaken) {
   EXPECT_EQ(r.code, 'a');
 }
 
+// The terminal's answer to the device attributes question, told from keys.
+TEST(KeyDecoder, TheAttributesAnswer) {
+  struct Answer {
+    const char *name;
+    std::string bytes;
+    Status status;
+    size_t length;
+    std::vector<int> numbers;
+  };
+  const std::string vt340 = "\x1b[?63;1;2;4;6;9;15;16;22;28c";
+  const std::vector<Answer> cases = {
+      {"a VT340's", vt340, Status::key, vt340.size(), {63, 1, 2, 4, 6, 9, 15, 16, 22, 28}},
+      {"keys after it stay", vt340 + "ab", Status::key, vt340.size(), {63, 1, 2, 4, 6, 9, 15, 16, 22, 28}},
+      {"a VT100's", "\x1b[?1;2c", Status::key, 7, {1, 2}},
+      {"an empty number", "\x1b[?62;c", Status::key, 7, {62, 0}},
+      {"cut short", "\x1b[?62;4", Status::need_more, 0, {}},
+      {"its start alone", "\x1b[", Status::need_more, 0, {}},
+      {"a lone Esc", "\x1b", Status::need_more, 0, {}},
+      {"a key", "a", Status::unknown, 0, {}},
+      {"the Up key", "\x1b[A", Status::unknown, 0, {}},
+      {"another answer", "\x1b[?1;2R", Status::unknown, 0, {}},
+      {"longer than any answer", "\x1b[?" + std::string(300, '1'), Status::unknown, 0, {}},
+      {"long but whole", "\x1b[?" + std::string(200, '9') + "c", Status::key, 204, {100000}},
+  };
+  for (const Answer &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = plat::keys::decode_attributes(c.bytes);
+    EXPECT_EQ(a.status, c.status);
+    if (c.status != Status::key) continue;
+    EXPECT_EQ(a.length, c.length);
+    EXPECT_EQ(a.numbers, c.numbers);
+  }
+}
+
 }  // namespace

@@ -220,9 +220,9 @@ struct Place {
   const char *ready;  // shown when the program is there
 };
 
-// A view inside the set (corner -0.5 + 0.25i, size 0.5) at the highest
-// precision: long enough to be drawing whenever the test acts.
-const char *const long_picture = "311.5\r41-1.75\r10.125\r5127\r6";
+// The harness's slow view (the cusp of the main cardioid at the highest
+// precision), typed at once: long enough to be drawing whenever the test acts.
+const char *const long_picture = "2200000\r312.24999\r41-2\r5127\r6";
 
 const Place places[] = {
     {"orbex at the menu", "orbex", "", ""},
@@ -329,14 +329,18 @@ TEST(Signals, EveryFatalWayOutGivesTheTerminalBack) {
       {"raise:ILL", SIGILL},   {"raise:ABRT", SIGABRT}, {"raise:ALRM", SIGALRM},
       {"raise:USR1", SIGUSR1}, {"raise:USR2", SIGUSR2}, {"raise:XCPU", SIGXCPU},
       {"raise:PROF", SIGPROF}, {"fault", SIGSEGV},      {"throw", SIGABRT},
+      // Neither comes again on return from the handler: the breakpoint is
+      // passed, the refused call has failed.
+      {"trap", SIGTRAP},       {"refused", SIGSYS},
   };
   // A sanitizer's own report would end the run by exit instead.
-  const char *asan = std::getenv("ASAN_OPTIONS");
-  std::string options = std::string(asan != nullptr ? asan : "") +
-                        ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
+  auto options = [](const char *name) {
+    const char *given = std::getenv(name);
+    return std::string(given != nullptr ? given : "") + ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
+  };
   for (const auto &c : cases) {
     PtySession s({prog("console_probe"), "modes", c.step, "getch"}, "",
-                 {{"ASAN_OPTIONS", options}});
+                 {{"ASAN_OPTIONS", options("ASAN_OPTIONS")}, {"TSAN_OPTIONS", options("TSAN_OPTIONS")}});
     ASSERT_TRUE(s.wait_for("[modes icanon=0 echo=0]")) << c.step;
     expect_died_of(s, c.sig, c.step);
   }

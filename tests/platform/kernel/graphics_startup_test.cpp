@@ -131,6 +131,105 @@ TEST(GraphicsStartup, EachFaultOfTheDriverFileEndsTheStartUp) {
   }
 }
 
+// The line a failed start-up gives on standard error: the cause in words
+// and the path of the file, or of the folder it was looked for in.
+struct SaysCase {
+  const char *what;
+  Setup setup;
+  std::string says;  // after the folder's path and a slash, or alone when it starts with a space
+};
+
+TEST(GraphicsStartup, AFailureSaysWhyAndWhereInOneLine) {
+  const std::vector<SaysCase> cases = {
+      {"missing", [](auto &) {},
+       " no such file in DIR (the driver file is looked for in the current folder only)"},
+      {"only in another directory",
+       [](auto &d) {
+         std::filesystem::create_directory(d.file("bin"));
+         d.copy_driver("bin/Svga256.BGI");
+       },
+       " no such file in DIR (the driver file is looked for in the current folder only)"},
+      {"a directory of that name",
+       [](auto &d) { std::filesystem::create_directory(d.file("Svga256.BGI")); },
+       "Svga256.BGI: not a regular file (a directory)"},
+      {"a FIFO of that name",
+       [](auto &d) { ASSERT_EQ(mkfifo(d.file("Svga256.BGI").c_str(), 0644), 0); },
+       "Svga256.BGI: not a regular file (a FIFO)"},
+      {"a dangling link",
+       [](auto &d) { std::filesystem::create_symlink("nowhere", d.file("svga256.bgi")); },
+       "svga256.bgi: cannot be opened: No such file or directory"},
+      {"empty", [](auto &d) { write_bytes(d.file("Svga256.BGI"), {}); },
+       "Svga256.BGI: empty, not a driver file"},
+      {"larger than 32767 bytes", damaged([](auto &b) { b.resize(32768); }),
+       "Svga256.BGI: 32768 bytes, larger than a driver file can be (32767)"},
+      {"not a driver", [](auto &d) { write_bytes(d.file("SVGA256.BGI"), {'h', 'i', '\n'}); },
+       "SVGA256.BGI: not a driver file (too short for a driver)"},
+      {"failing its integrity check", damaged([](auto &b) { b[300] ^= 0x10; }),
+       "Svga256.BGI: not a driver file (integrity check failed)"},
+      {"another name", edited([](auto &img) { img.name = "Svga255"; }),
+       "Svga256.BGI: the driver in it is named Svga255, not Svga256"},
+      {"no mode 3", edited([](auto &img) { img.modes[0].number = 2; }),
+       "Svga256.BGI: the driver has no mode 3"},
+      {"mode 3 of 640 x 480", edited([](auto &img) {
+         img.modes[0].width = 640;
+         img.modes[0].height = 480;
+       }),
+       "Svga256.BGI: mode 3 is 640 x 480 with 256 colours, not 800 x 600 with 256 colours"},
+  };
+  for (const SaysCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    InTempDir here;
+    c.setup(here.dir());
+    testing::internal::CaptureStderr();
+    Start s = start();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_LT(s.driver, 0);
+    std::string want = c.says[0] == ' ' ? "Svga256.BGI:" + c.says : here.dir().path() + "/" + c.says;
+    if (size_t at = want.find("DIR"); at != std::string::npos) want.replace(at, 3, here.dir().path());
+    EXPECT_EQ(err, want + "\n");
+  }
+  // A path given to initgraph is named too, before the current folder.
+  InTempDir here;
+  testing::internal::CaptureStderr();
+  start("drv");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "Svga256.BGI: no such file in " + here.dir().path() + "/drv or in " +
+                     here.dir().path() + "\n");
+  // A start-up that works says nothing.
+  here.dir().copy_driver();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(start().driver, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  closegraph();
+}
+
+// The programs: the line on standard error, and standard output exactly as
+// before, the kernel's message at the first drawing call, status 255.
+TEST(GraphicsStartup, TheProgramsSayWhyBeforeTheKernelsMessage) {
+  harness::TempDir dir;
+  const std::string line = "Svga256.BGI: no such file in " + dir.path() +
+                           " (the driver file is looked for in the current folder only)\n";
+  const std::string message = "\nBGI Error: Graphics not initialized (use 'initgraph')\n\n";
+  struct Case {
+    const char *program, *input, *out;
+  } cases[] = {
+      {"filigran", "0\n0\n256\n0\n",
+       "c=m+ni\nm= \nn= \nrepeats: \nSkip the \"shell\"? (1=yes,0=no): "},
+      {"orbex", "6", nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.program);
+    auto r = harness::run_piped({harness::program(c.program)}, dir.path(), c.input, {}, 20000);
+    EXPECT_TRUE(r.status.exited && r.status.code == 255);
+    EXPECT_EQ(r.err, line);
+    if (c.out != nullptr) {
+      EXPECT_EQ(r.out, c.out + message);
+    } else {
+      EXPECT_EQ(r.out.substr(r.out.size() - message.size() - 1), "6" + message);
+    }
+  }
+}
+
 TEST(GraphicsStartup, AnUnreadableFileCannotBeOpened) {
   InTempDir here;
   here.dir().copy_driver();

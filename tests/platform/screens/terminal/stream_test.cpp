@@ -172,9 +172,8 @@ TEST_F(TerminalStream, OrbexDefaultViewBytesPerFrame) {
 TEST_F(TerminalStream, ALongPictureIsSentAtMostFourTimesASecond) {
   harness::PtySession s({harness::program("orbex")}, dir_.path(), env_of(kitty, dir_.file("snap-%d.png")));
   ASSERT_TRUE(s.wait_for("Select a number: "));
-  // A view wholly inside the set at the highest precision, on one thread:
-  // far longer than the test watches.
-  for (const char *keys : {"2", "8\r", "3", "1", "1.5\r", "4", "1", "-1.75\r", "5", "127\r"}) {
+  // A slow view on one thread: far longer than the test watches.
+  for (const char *keys : harness::slow_view_keys) {
     s.type(keys);
     s.drain(100);
   }

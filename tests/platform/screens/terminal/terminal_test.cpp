@@ -412,6 +412,14 @@ const ColourCase colour_cases[] = {
     {"linux", "", "", Colours::indexed_16},
     {"vt100", "", "", Colours::indexed_16},
     {"screen", "", "", Colours::indexed_16},
+    // A multiplexer's plain entry inside a terminal of more colours: the
+    // 256 it always passes on.
+    {"screen", "truecolor", "", Colours::indexed_256},
+    {"screen.xterm", "24bit", "", Colours::indexed_256},
+    {"tmux", "truecolor", "", Colours::indexed_256},
+    {"screen", "yes", "", Colours::indexed_16},
+    {"screen-256color", "truecolor", "", Colours::direct},
+    {"tmux-direct", "", "", Colours::direct},
     {"", "", "", Colours::indexed_16},
     {"xterm-kitty", "", "", Colours::direct},
     {"alacritty", "", "", Colours::direct},

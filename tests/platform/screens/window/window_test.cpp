@@ -699,6 +699,132 @@ TEST_F(SmallDesktop, TheWindowIsTheLargestFourByThreeThatFits) {
         << std::hex << p << " is a blend of the palette's colours";
 }
 
+// The window's icon is orbex's default view: 64 x 64 of its points, each
+// the one under the icon pixel's centre, in the picture's colours.
+TEST_F(WindowScreen, TheIconIsTheDefaultView) {
+  const std::string xprop = find_tool("xprop");
+  if (xprop.empty()) GTEST_SKIP() << "xprop is needed to read the icon (x11-utils)";
+  harness::PtySession s({harness::program("screen_demo")}, dir_.path(), env());
+  std::string id = demo_window(s);
+  ASSERT_FALSE(id.empty());
+  auto r = tool({xprop, "-id", id, "-notype", "-f", "_NET_WM_ICON", "32c", " = $0+\n",
+                 "_NET_WM_ICON"});
+  keys("screen_demo", {"z"});
+  ASSERT_TRUE(s.wait_for("key 122")) << s.output();
+  s.wait_exit();
+  std::vector<uint32_t> icon;
+  for (size_t at = r.out.find(" = "); at != std::string::npos; at = r.out.find(", ", at + 1))
+    icon.push_back(static_cast<uint32_t>(std::stoul(r.out.substr(at + 2))));
+  ASSERT_EQ(icon.size(), 2u + 64 * 64) << r.out.substr(0, 200);
+  EXPECT_EQ(icon[0], 64u);
+  EXPECT_EQ(icon[1], 64u);
+  auto golden = harness::read_png(std::string(FRACTALS_SOURCE_DIR) + "/tests/orbex/golden/default.png");
+  ASSERT_TRUE(golden.ok);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      // Square point (p, q) stands at screen pixel (p + 1, q + 1).
+      const int p = (2 * x + 1) * 600 / 128, q = (2 * y + 1) * 600 / 128;
+      const auto &c = golden.palette[golden.at(p + 1, q + 1)];
+      const uint32_t want = 0xFF000000u | uint32_t{c[0]} << 16 | uint32_t{c[1]} << 8 | c[2];
+      ASSERT_EQ(icon[2 + static_cast<size_t>(y) * 64 + x], want) << "icon pixel " << x << ", " << y;
+    }
+}
+
+// SVGA_SCALE=fit on a desktop where the whole-number scale is 1: the window
+// opens as large as fits, the picture fills it at a scale that is not whole,
+// with nearest sampling, and a resize keeps it as large as fits. Without the
+// variable (or with a word it does not know) the scale stays whole.
+class WideDesktop : public WindowScreen {
+  std::string desktop() const override { return "1920x1080x24"; }
+};
+
+// How the window's picture differs from the snapshot shown at `w` x `h`,
+// centred on black, nearest-sampled: every pixel must be the colour of a
+// frame pixel at most one away from the one under its centre, and never a
+// blend. Empty when it agrees.
+std::string compare_scaled(const Shot &shot, const harness::IndexedImage &snap, int w, int h) {
+  if (!shot.ok) return "no screenshot";
+  if (!snap.ok) return "no snapshot";
+  const int ox = (shot.width - w) / 2, oy = (shot.height - h) / 2;
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x) {
+      const uint32_t got = shot.at(x, y);
+      char buf[160];
+      if (x < ox || y < oy || x >= ox + w || y >= oy + h) {
+        if (got == 0) continue;
+        std::snprintf(buf, sizeof buf, "pixel (%d, %d) outside the picture is %06x", x, y, got);
+        return buf;
+      }
+      const int fx = static_cast<int>((2L * (x - ox) + 1) * 800 / (2L * w));
+      const int fy = static_cast<int>((2L * (y - oy) + 1) * 600 / (2L * h));
+      bool near = false;
+      for (int dy = -1; dy <= 1 && !near; ++dy)
+        for (int dx = -1; dx <= 1 && !near; ++dx) {
+          const int sx = std::clamp(fx + dx, 0, 799), sy = std::clamp(fy + dy, 0, 599);
+          const auto &c = snap.palette[snap.at(sx, sy)];
+          near = got == (uint32_t{c[0]} << 16 | uint32_t{c[1]} << 8 | c[2]);
+        }
+      if (!near) {
+        std::snprintf(buf, sizeof buf, "pixel (%d, %d) is %06x, no frame pixel near (%d, %d)", x,
+                      y, got, fx, fy);
+        return buf;
+      }
+    }
+  return {};
+}
+
+TEST_F(WideDesktop, FitTakesTheLargestScaleAndKeepsItWhenResized) {
+  harness::PtySession s({harness::program("screen_demo"), "keys"}, dir_.path(),
+                        env({{"SVGA_SCALE", "fit"}}));
+  std::string id = demo_window(s);
+  ASSERT_FALSE(id.empty());
+  // 1080 less the room for a title bar, 1032 rows: a scale of 1.72.
+  Shot seen = settled_shot(id);
+  ASSERT_TRUE(seen.ok);
+  EXPECT_EQ(seen.width, 1376);
+  EXPECT_EQ(seen.height, 1032);
+  // Resized to another shape: as large as fits across the height, centred.
+  auto r = tool({xdotool_, "windowsize", "--sync", id, "1200", "800"});
+  ASSERT_EQ(r.status.code, 0) << r.err;
+  Shot resized;
+  for (int i = 0; i < 50 && !(resized.ok && resized.width == 1200 && resized.at(66, 400) == 0 &&
+                              resized.at(67, 0) != 0);
+       ++i) {
+    std::this_thread::sleep_for(100ms);
+    resized = shot(id);
+  }
+  keys("screen_demo", {"q"});
+  ASSERT_TRUE(s.wait_for("closed")) << s.output();
+  s.wait_exit();
+  auto snap = harness::read_png(dir_.file("snap-1.png"));
+  EXPECT_EQ(compare_scaled(seen, snap, 1376, 1032), "");
+  ASSERT_EQ(resized.width, 1200);
+  ASSERT_EQ(resized.height, 800);
+  EXPECT_EQ(compare_scaled(resized, snap, 1066, 800), "");
+}
+
+TEST_F(WideDesktop, WithoutFitTheScaleStaysWhole) {
+  for (const char *value : {"", "whole", "Fit"}) {
+    SCOPED_TRACE(std::string("SVGA_SCALE=") + value);
+    harness::PtySession s({harness::program("screen_demo")}, dir_.path(),
+                          env({{"SVGA_SCALE", value}}));
+    std::string id = demo_window(s);
+    ASSERT_FALSE(id.empty());
+    Shot seen = settled_shot(id);
+    ASSERT_TRUE(seen.ok);
+    EXPECT_EQ(seen.width, 800);
+    EXPECT_EQ(seen.height, 600);
+    keys("screen_demo", {"z"});
+    ASSERT_TRUE(s.wait_for("key 122")) << s.output();
+    s.wait_exit();
+    EXPECT_EQ(differs_from_snapshot(seen), "");
+    const std::string said = "SVGA_SCALE=Fit: unknown (whole or fit); the window keeps "
+                             "whole-number scales";
+    EXPECT_EQ(s.output().find(said) != std::string::npos, std::string(value) == "Fit")
+        << s.output();
+  }
+}
+
 // With SVGA_DISPLAY unset (empty counts as unset), a display server that
 // answers gets the window, whatever standard output is.
 TEST_F(WindowScreen, UnsetChoiceOpensTheWindowWhereADisplayAnswers) {
@@ -717,18 +843,15 @@ TEST_F(WindowScreen, UnsetChoiceOpensTheWindowWhereADisplayAnswers) {
 // orbex as a person at a desktop uses it: a long picture, stopped by a key
 // in the window, the closing prompt answered by the next, the window gone.
 TEST_F(WindowScreen, OrbexPictureStopsOnAKeyInTheWindow) {
-  // A view wholly inside the set at the highest precision, on one thread:
-  // 360,000 points of 32,511 steps each, far longer than the test waits.
+  // A slow view on one thread: far longer than the test waits.
   harness::PtySession s({harness::program("orbex")}, dir_.path(),
                         env({{"FRACTALS_THREADS", "1"}}));
   ASSERT_TRUE(s.wait_for("Select a number: ")) << s.output();
-  for (const char *keys : {"2", "8\r", "3", "1", "1.5\r", "4", "1", "-1.75\r", "5", "127\r"}) {
+  for (const char *keys : harness::slow_view_keys) {
     s.type(keys);
     s.drain(100);
   }
-  ASSERT_TRUE(s.wait_for("(-0.500000,0.250000).\r\nSize of the window is 0.500000.\r\n"
-                         "Precision constant is 127."))
-      << s.output();
+  ASSERT_TRUE(s.wait_for(harness::slow_view_menu)) << s.output();
   s.type("6");
   std::string id = wait_window("orbex");
   ASSERT_FALSE(id.empty()) << "no window named orbex";
