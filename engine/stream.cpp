@@ -257,10 +257,14 @@ struct Stream::State {
     // that its last ones, which leave lanes idle as they finish where the
     // kernel changes, cost little of its time, and that those it finishes
     // for the turn before count little in its rate: some per lane, and some
-    // times the longest point of the turn, lane by lane. A kernel forced
-    // for the picture has nothing to be compared with: no turns.
+    // times the longest point of the turn, lane by lane; and at least a
+    // row's worth, so that a probe and the leader's turns on the rows above
+    // it weigh the same mix of cheap and dear points (a short turn of
+    // points that all escape at once measures the cost of taking points,
+    // not of stepping them). A kernel forced for the picture has nothing to
+    // be compared with: no turns.
     bool turn_full() const {
-      return !st.choice.forced() && turn_points >= turn_per_lane * lane_count &&
+      return !st.choice.forced() && turn_points >= std::max(turn_per_lane * lane_count, side) &&
              turn_steps >= turn_per_lane * lane_count * turn_longest;
     }
 
