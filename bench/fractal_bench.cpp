@@ -566,7 +566,9 @@ void key_stop(benchmark::State &state, int threads) {
   double worst = 0, total = 0;
   int trials = 0;
   for (auto _ : state) {
-    int delay_ms = std::uniform_int_distribution<int>(50, 400)(rng);
+    // Within the picture's first tenth of a second: on all cores the whole
+    // picture takes little more.
+    int delay_ms = std::uniform_int_distribution<int>(5, 60)(rng);
     Clock::time_point sent;
     engine::Stream s(job, threads);
     std::thread key([&] {
