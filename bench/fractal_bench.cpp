@@ -1,21 +1,29 @@
 // Speed of the escape-time engine against the straightforward loop, for a few
 // named views, and the cost of what the program's thread does per point.
 //
-//   fractal_bench                      all of it, with a summary of ratios
+//   fractal_bench                      all of it, with its summaries
 //   fractal_bench --benchmark_filter=inside
 //
-// Steps per second count the steps the points make (an escape at step i is i
-// steps, a point that never escapes r - 1). The straightforward loop and the
-// engine on one thread run on the same sample of rows, so their ratio is
-// exact; the stream runs whole pictures on one thread and on all threads.
-// On the heavy views the stream on all threads is paired with the ceiling of
-// this host (independent one-thread engines, as many as threads); a second
-// summary gives both, how soon a stop ends all work on every view, and how
-// long a whole default picture takes with the workers parked before.
+// Speed is the time for a set of points against the straightforward loop's
+// time on the same points: the kernels skip steps the loop makes, so their
+// steps no longer compare. Rates, where given, count the straightforward
+// steps (an escape at step i is i steps, a point that never escapes r - 1).
+//  - Every kernel, forced, on one core and the same sample of rows as the
+//    loop: the kernels side by side.
+//  - Whole pictures on one thread, each kernel forced and the picture's own
+//    choice, picture by picture in turn: the choice beside the fastest
+//    forced kernel, and the share of the picture each kernel took.
+//  - All cores on the heavy views, paired with the ceiling of this host
+//    (independent one-thread engines, as many as threads, each on a picture
+//    of its own); how soon a stop ends all work on every view; how long a
+//    whole default picture takes with the workers parked before.
 // Run from the build's bin folder or anywhere: the driver file is looked for
 // beside the executable.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -27,6 +35,7 @@
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,7 +62,18 @@ const NamedView views[] = {
     {"seahorse", engine::Job::mandelbrot(-0.7454, 0.113, 8e-4, 4096)},
     {"boundary", engine::Job::mandelbrot(-0.8, 0.2, 0.1, 32512)},
     {"julia", engine::Job::julia(-0.8, 0.156, 512)},
+    // Products that underflow: the vector steps' subnormal cases.
+    {"tiny", engine::Job::mandelbrot(-3e-200, 3e-200, 6e-200, 64)},
+    {"heavy_julia", engine::Job::julia(-0.4, 0.3, 8192)},
 };
+const NamedView &default_view = views[1];
+
+// The views long enough on all cores for their figure to be the engine's,
+// not the cost of a picture's start and end.
+bool heavy(const NamedView &v) {
+  std::string n = v.name;
+  return n == "inside" || n == "boundary" || n == "heavy_julia";
+}
 
 // Every tenth row, spread over the picture.
 std::vector<int> sample_points() {
@@ -99,23 +119,40 @@ struct SampleFeed final : engine::Feed {
   void put(int, int16_t result) override { steps += steps_of(result, r); }
 };
 
-// Steps per second of each variant, by view, for the summary (the best of
-// --benchmark_repetitions, when given).
-std::map<std::string, std::map<std::string, double>> rates;
+// The best figure of each variant, by view, for the summaries (the best of
+// --benchmark_repetitions, when given): the shortest time for its points,
+// and the straightforward steps of those points.
+struct Figure {
+  double seconds = 0;
+  int64_t steps = 0;
+  double rate() const { return seconds > 0 ? static_cast<double>(steps) / seconds : 0.0; }
+};
+std::map<std::string, std::map<std::string, Figure>> best;
+
+// Speed against the loop on the same points: the loop's time over this one's.
+double times_plain(const std::string &view, const std::string &variant) {
+  auto &r = best[view];
+  if (!r.count(variant) || !r.count("plain") || r[variant].seconds <= 0) return 0.0;
+  return r["plain"].seconds / r[variant].seconds;
+}
 
 template <typename Body>
 void measure(benchmark::State &state, const std::string &view, const std::string &variant, Body body) {
   int64_t steps = 0;
-  double seconds = 0;
+  double seconds = 0, shortest = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    steps += body();
-    seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    int64_t s = body();
+    double took = std::chrono::duration<double>(Clock::now() - t0).count();
+    steps += s;
+    seconds += took;
+    if (shortest == 0 || took < shortest) shortest = took;
+    state.counters["straightforward_steps"] = static_cast<double>(s);
   }
   state.counters["steps/s"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
   // The best of the repetitions: other load on the machine only slows a run.
-  double &best = rates[view][variant];
-  best = std::max(best, static_cast<double>(steps) / seconds);
+  Figure &f = best[view][variant];
+  if (f.seconds == 0 || shortest < f.seconds) f = {shortest, steps / std::max<int64_t>(state.iterations(), 1)};
 }
 
 void plain(benchmark::State &state, const NamedView &v) {
@@ -127,32 +164,21 @@ void plain(benchmark::State &state, const NamedView &v) {
   });
 }
 
-void lanes(benchmark::State &state, const NamedView &v, engine::Kernel kernel) {
+// The sample through one kernel's lanes on this thread.
+int64_t sample_through(const NamedView &v, bool (*run)(engine::Lanes &, const engine::Plane &, engine::Feed &)) {
   static const std::vector<int> ks = sample_points();
-  measure(state, v.name, kernel == engine::Kernel::lanes ? "x87" : "engine1", [&] {
-    SampleFeed feed(ks, v.job.r);
-    engine::Plane plane(v.job);
-    engine::Lanes l;
-    engine::clear(l);
-    while (engine::run(l, plane, feed, kernel)) {
-    }
-    return feed.steps;
-  });
+  SampleFeed feed(ks, v.job.r);
+  engine::Plane plane(v.job);
+  engine::Lanes l;
+  engine::clear(l);
+  while (run(l, plane, feed)) {
+  }
+  return feed.steps;
 }
 
-// Every exact kernel, forced, on the sample, beside the plain loop; and the
-// kernel the run's measurement chose.
+// Every exact kernel, forced, on the sample, beside the plain loop.
 void kernel_row(benchmark::State &state, const NamedView &v, const engine::KernelEntry *e) {
-  static const std::vector<int> ks = sample_points();
-  measure(state, v.name, std::string("kernel:") + e->name, [&] {
-    SampleFeed feed(ks, v.job.r);
-    engine::Plane plane(v.job);
-    engine::Lanes l;
-    engine::clear(l);
-    while (e->run(l, plane, feed)) {
-    }
-    return feed.steps;
-  });
+  measure(state, v.name, std::string("kernel:") + e->name, [&] { return sample_through(v, e->run); });
 }
 
 void register_kernel_rows(const NamedView &v) {
@@ -163,145 +189,180 @@ void register_kernel_rows(const NamedView &v) {
           ->UseRealTime();
 }
 
-// The measurement made again and again, as if each view were a run's first
-// picture: what it would have chosen, how often, and what it cost. The
-// run's own choice stands; this shows how far it can be trusted here.
-void choice_repeated() {
-  constexpr int times = 20;
-  std::array<double, engine::kernel_slots> even;
-  even.fill(1.0);
-  std::printf("\nThe measurement made %d times on each view's points: how often each kernel was chosen\n%-10s", times,
-              "view");
-  for (const engine::KernelEntry &e : engine::kernels())
-    if (e.available()) std::printf(" %8s", e.name);
-  std::printf(" %14s %14s\n", "ms, median", "ms, worst");
-  for (const NamedView &v : views) {
-    engine::Plane plane(v.job);
-    std::array<int, engine::kernel_slots> count{};
-    std::vector<double> ms;
-    for (int i = 0; i < times; ++i) {
-      engine::Choice c = engine::detail::measure(plane, even);
-      ++count[static_cast<size_t>(c.kernel)];
-      ms.push_back(c.seconds * 1e3);
-    }
-    std::sort(ms.begin(), ms.end());
-    std::printf("%-10s", v.name);
-    for (const engine::KernelEntry &e : engine::kernels())
-      if (e.available()) std::printf(" %8d", count[static_cast<size_t>(e.kernel)]);
-    std::printf(" %14.2f %14.2f\n", ms[ms.size() / 2], ms.back());
-  }
-}
-
 // The portable kernel as a processor without an x87 runs it: the steps it
 // cannot settle redone in the software double-extended type.
 void portable_software_row(benchmark::State &state, const NamedView &v) {
-  static const std::vector<int> ks = sample_points();
-  measure(state, v.name, "portable_software", [&] {
-    SampleFeed feed(ks, v.job.r);
-    engine::Plane plane(v.job);
-    engine::Lanes l;
-    engine::clear(l);
-    while (engine::detail::run_portable_software(l, plane, feed)) {
-    }
-    return feed.steps;
-  });
+  measure(state, v.name, "portable_software", [&] { return sample_through(v, engine::detail::run_portable_software); });
 }
 
 void portable_software_summary() {
   if (!engine::portable_available()) return;
-  std::printf("\nThe portable kernel with the software redo: millions of steps per second, and x plain\n");
-  std::printf("%-10s %10s %10s %7s\n", "view", "plain", "portable", "x");
+  std::printf("\nThe portable kernel with the software redo, one core, x plain on the same points\n");
+  std::printf("%-12s %10s %10s\n", "view", "portable", "x plain");
   for (const NamedView &v : views) {
-    auto &r = rates[v.name];
-    double p = r["plain"], k = r["portable_software"];
-    std::printf("%-10s %10.1f %10.1f %7.2f\n", v.name, p / 1e6, k / 1e6, p > 0 ? k / p : 0.0);
+    double x = times_plain(v.name, "portable_software");
+    if (x > 0) std::printf("%-12s %10.1f %10.2f\n", v.name, best[v.name]["portable_software"].rate() / 1e6, x);
   }
+}
+
+std::vector<const engine::KernelEntry *> available_kernels() {
+  std::vector<const engine::KernelEntry *> ks;
+  for (const engine::KernelEntry &e : engine::kernels())
+    if (e.available()) ks.push_back(&e);
+  return ks;
 }
 
 void kernel_summary() {
-  engine::Choice c = engine::choice();
-  const char *why = c.why == engine::Choice::Why::forced     ? "forced by FRACTALS_KERNEL"
-                    : c.why == engine::Choice::Why::measured ? "measured on the first picture"
-                                                             : "not made";
-  std::printf("\nKernel chosen for the run: %s (%s)", c.why == engine::Choice::Why::pending ? "none" : engine::entry(c.kernel).name, why);
-  if (c.why == engine::Choice::Why::measured) {
-    std::printf("; its measurement took %.1f ms, millions of steps per second on the picture's points:",
-                c.seconds * 1e3);
-    for (const engine::KernelEntry &e : engine::kernels())
-      if (e.available()) std::printf(" %s %.1f", e.name, c.rate[static_cast<size_t>(e.kernel)] / 1e6);
-    std::printf("; on the whole set's:");
-    for (const engine::KernelEntry &e : engine::kernels())
-      if (e.available()) std::printf(" %s %.1f", e.name, c.whole_set_rate[static_cast<size_t>(e.kernel)] / 1e6);
-  }
-  std::printf("\n\nOne core, every kernel: millions of steps per second, and x plain\n%-10s %10s", "view", "plain");
-  for (const engine::KernelEntry &e : engine::kernels())
-    if (e.available()) std::printf(" %10s %7s", e.name, "x");
-  std::printf(" %10s\n", "chosen/best");
+  std::printf("\nOne core, every kernel forced, on the same sample of rows as the straightforward loop: x plain\n");
+  std::printf("%-12s %12s", "view", "plain Msteps/s");
+  for (const engine::KernelEntry *e : available_kernels()) std::printf(" %9s", e->name);
+  std::printf(" %9s\n", "fastest");
   for (const NamedView &v : views) {
-    auto &r = rates[v.name];
-    double p = r["plain"], best = 0;
-    std::printf("%-10s %10.1f", v.name, p / 1e6);
-    for (const engine::KernelEntry &e : engine::kernels()) {
-      if (!e.available()) continue;
-      double k = r[std::string("kernel:") + e.name];
-      best = std::max(best, k);
-      std::printf(" %10.1f %7.2f", k / 1e6, p > 0 ? k / p : 0.0);
+    if (!best[v.name].count("plain")) continue;
+    std::printf("%-12s %12.1f", v.name, best[v.name]["plain"].rate() / 1e6);
+    double top = 0;
+    const char *fastest = "";
+    for (const engine::KernelEntry *e : available_kernels()) {
+      double x = times_plain(v.name, std::string("kernel:") + e->name);
+      if (x > top) top = x, fastest = e->name;
+      std::printf(" %9.2f", x);
     }
-    double chosen = c.why == engine::Choice::Why::pending ? 0 : r[std::string("kernel:") + engine::entry(c.kernel).name];
-    std::printf(" %10.2f\n", best > 0 ? chosen / best : 0.0);
+    std::printf(" %9s\n", fastest);
   }
-  choice_repeated();
 }
 
-int64_t stream_picture(const engine::Job &job, int threads) {
-  engine::Stream s(job, threads);
+// The time-stamp counter's ticks per second, for the choice's own figures.
+double tick_rate() {
+#if defined(__x86_64__)
+  auto t0 = Clock::now();
+  uint64_t c0 = __rdtsc();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  uint64_t c1 = __rdtsc();
+  double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  return static_cast<double>(c1 - c0) / seconds;
+#else
+  return 1e9;
+#endif
+}
+
+// A whole picture read in order on `threads` threads, with `kernel` (or the
+// picture's own choice); its straightforward steps, and what each kernel
+// took of it.
+int64_t stream_picture(const engine::Job &job, int threads, engine::Kernel kernel = engine::Kernel::automatic,
+                       engine::Tallies *tallies = nullptr) {
+  engine::Stream s(job, threads, kernel);
   int64_t steps = 0;
   for (int k = 0; k < engine::points_per_picture; ++k) steps += steps_of(s.next(), job.r);
+  if (tallies) *tallies = s.tallies();
   return steps;
 }
 
-void stream(benchmark::State &state, const NamedView &v, int threads) {
-  measure(state, v.name, threads > 1 ? "streamN" : "stream1", [&] { return stream_picture(v.job, threads); });
+// Whole pictures on one thread: every kernel forced and the picture's own
+// choice, one picture each in turn, round after round, so that all see the
+// same load; the shortest time of each. Rounds go on until each variant has
+// had `rounds` pictures or, on the slow views, `budget` seconds have passed.
+struct PictureFigures {
+  std::vector<double> forced;  // by available kernel
+  double chosen = 0;
+  int64_t steps = 0;
+  engine::Tallies tallies{};  // of the chosen picture with the shortest time
+};
+std::map<std::string, PictureFigures> pictures;
+
+void time_pictures(const NamedView &v) {
+  constexpr int rounds = 5;
+  constexpr double budget = 20;
+  auto ks = available_kernels();
+  PictureFigures f;
+  f.forced.assign(ks.size(), 0.0);
+  auto start = Clock::now();
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t i = 0; i <= ks.size(); ++i) {
+      bool own = i == ks.size();
+      engine::Tallies t;
+      auto t0 = Clock::now();
+      f.steps = stream_picture(v.job, 1, own ? engine::Kernel::automatic : ks[i]->kernel, own ? &t : nullptr);
+      double took = std::chrono::duration<double>(Clock::now() - t0).count();
+      double &slot = own ? f.chosen : f.forced[i];
+      if (slot == 0 || took < slot) {
+        slot = took;
+        if (own) f.tallies = t;
+      }
+    }
+    if (round >= 1 && std::chrono::duration<double>(Clock::now() - start).count() > budget) break;
+  }
+  pictures[v.name] = f;
+}
+
+void pictures_summary() {
+  if (pictures.empty()) return;
+  const double per_second = tick_rate();
+  auto ks = available_kernels();
+  std::printf("\nWhole pictures on one thread: each kernel forced and the picture's own choice, ms (shortest of the rounds)\n");
+  std::printf("%-12s", "view");
+  for (const engine::KernelEntry *e : ks) std::printf(" %9s", e->name);
+  std::printf(" %9s %15s %14s\n", "chosen", "chosen/fastest", "x plain (est.)");
+  for (const NamedView &v : views) {
+    auto it = pictures.find(v.name);
+    if (it == pictures.end()) continue;
+    const PictureFigures &f = it->second;
+    std::printf("%-12s", v.name);
+    double fastest = 0;
+    for (double t : f.forced) {
+      std::printf(" %9.2f", t * 1e3);
+      if (fastest == 0 || t < fastest) fastest = t;
+    }
+    // The loop's time for the whole picture, from its rate on the sample:
+    // its steps are one long chain, as fast on every point.
+    double plain_rate = best[v.name].count("plain") ? best[v.name]["plain"].rate() : 0.0;
+    double plain_seconds = plain_rate > 0 ? static_cast<double>(f.steps) / plain_rate : 0.0;
+    std::printf(" %9.2f %15.3f %14.2f\n", f.chosen * 1e3, f.chosen > 0 ? fastest / f.chosen : 0.0,
+                f.chosen > 0 ? plain_seconds / f.chosen : 0.0);
+  }
+  std::printf("\nThe choice's own figures on those pictures: each kernel's share of the straightforward steps, and its rate "
+              "(millions of straightforward steps per second in its turns)\n%-12s", "view");
+  for (const engine::KernelEntry *e : ks) std::printf(" %9s %9s", e->name, "rate");
+  std::printf("\n");
+  for (const NamedView &v : views) {
+    auto it = pictures.find(v.name);
+    if (it == pictures.end()) continue;
+    const engine::Tallies &t = it->second.tallies;
+    int64_t all = 0;
+    for (const engine::KernelTally &k : t) all += k.steps;
+    std::printf("%-12s", v.name);
+    for (const engine::KernelEntry *e : ks) {
+      const engine::KernelTally &k = t[static_cast<size_t>(e->kernel)];
+      double rate = k.ticks ? static_cast<double>(k.steps) / (static_cast<double>(k.ticks) / per_second) : 0.0;
+      std::printf(" %8.1f%% %9.1f", all ? 100.0 * static_cast<double>(k.steps) / static_cast<double>(all) : 0.0,
+                  rate / 1e6);
+    }
+    std::printf("\n");
+  }
 }
 
 // All cores, and what this host allows them: as many independent one-thread
-// engines as the stream has threads, each on a sample of its own, with
-// nothing shared between them, for a given time. What they reach of n times
-// one engine alone is the ceiling for the stream's own N/(n x 1): it counts
-// other guests on the same cores, processors slower than their neighbours,
-// and a memory system shared by all, none of which the stream can help. Each
-// engine goes round its sample until the time is up, so that one engine the
-// system holds back does not hold back the figure (only its own share).
-struct TimedFeed final : engine::Feed {
-  const std::vector<int> &ks;
-  const std::atomic<bool> &over;
-  size_t at = 0;
-  int64_t steps = 0;
-  int16_t r;
-  TimedFeed(const std::vector<int> &k, const std::atomic<bool> &o, int16_t rr) : ks(k), over(o), r(rr) {}
-  int take() override {
-    if (over.load(std::memory_order_relaxed)) return -1;
-    return ks[at++ % ks.size()];
-  }
-  void put(int, int16_t result) override { steps += steps_of(result, r); }
-};
-
-// Steps per second of the independent engines over about `seconds`.
+// engines as the stream has threads, each reading pictures of its own (the
+// same view) with nothing shared between them, for a given time. What they
+// reach of n times one engine alone is the ceiling for the stream's own
+// N/(n x 1): it counts other guests on the same cores, processors slower
+// than their neighbours, and a memory system shared by all, none of which
+// the stream can help. Each engine goes on until the time is up, so that
+// one engine the system holds back does not hold back the figure (only its
+// own share).
 double independent_rate(const NamedView &v, int threads, double seconds) {
-  static const std::vector<int> ks = sample_points();
   std::atomic<bool> over{false};
   std::vector<int64_t> steps(static_cast<size_t>(threads));
   std::vector<std::thread> engines;
   auto t0 = Clock::now();
   for (int t = 0; t < threads; ++t)
     engines.emplace_back([&, t] {
-      TimedFeed feed(ks, over, v.job.r);
-      engine::Plane plane(v.job);
-      engine::Lanes l;
-      engine::clear(l);
-      while (engine::run(l, plane, feed, engine::Kernel::automatic)) {
+      int64_t sum = 0;
+      while (!over.load(std::memory_order_relaxed)) {
+        engine::Stream s(v.job, 1);
+        for (int k = 0; k < engine::points_per_picture && !over.load(std::memory_order_relaxed); ++k)
+          sum += steps_of(s.next(), v.job.r);
       }
-      steps[static_cast<size_t>(t)] = feed.steps;
+      steps[static_cast<size_t>(t)] = sum;
     });
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   over.store(true, std::memory_order_relaxed);
@@ -312,26 +373,40 @@ double independent_rate(const NamedView &v, int threads, double seconds) {
   return static_cast<double>(total) / elapsed;
 }
 
-// The stream's whole picture and the independent engines for as long, one
-// after the other in every iteration, so that both see the same load on a
-// shared machine; their ratio is the stream's share of the ceiling.
+// One engine's whole picture, the stream's and the independent engines',
+// one after the other in every iteration, so that all see the same load on
+// a shared machine; the last two's ratio is the stream's share of the
+// ceiling.
+struct Paired {
+  double stream = 0, ceiling = 0, one = 0;  // rates: all threads, the ceiling, one thread
+  std::vector<double> ratios;
+};
+std::map<std::string, Paired> paired_figures;
+
 void paired(benchmark::State &state, const NamedView &v, int threads) {
-  double stream_sum = 0, independent_sum = 0;
+  double stream_sum = 0, independent_sum = 0, one_sum = 0;
   int pairs = 0;
   for (auto _ : state) {
+    // One engine alone on a whole picture; then the independent engines for
+    // as long, so that each goes over about a whole picture of its own.
     auto t0 = Clock::now();
+    int64_t one = stream_picture(v.job, 1);
+    double alone = std::chrono::duration<double>(Clock::now() - t0).count();
+    one_sum += static_cast<double>(one) / alone;
+    t0 = Clock::now();
     int64_t steps = stream_picture(v.job, threads);
-    double took = std::chrono::duration<double>(Clock::now() - t0).count();
-    stream_sum += static_cast<double>(steps) / took;
-    independent_sum += independent_rate(v, threads, took);
+    stream_sum += static_cast<double>(steps) / std::chrono::duration<double>(Clock::now() - t0).count();
+    independent_sum += independent_rate(v, threads, alone);
     ++pairs;
   }
   double sn = stream_sum / pairs, in = independent_sum / pairs;
-  auto &r = rates[v.name];
+  Paired &p = paired_figures[v.name];
+  p.ratios.push_back(sn / in);
   // The pair with the best ceiling of the repetitions: the least disturbed.
-  if (in > r["independentN"]) {
-    r["independentN"] = in;
-    r["pairedN"] = sn;
+  if (in > p.ceiling) {
+    p.ceiling = in;
+    p.stream = sn;
+    p.one = one_sum / pairs;
   }
   state.counters["stream_steps/s"] = sn;
   state.counters["independent_steps/s"] = in;
@@ -408,7 +483,7 @@ double first_picture_ms = 0;
 
 void time_first_picture(int threads) {
   auto t0 = Clock::now();
-  int64_t steps = stream_picture(views[1].job, threads);
+  int64_t steps = stream_picture(default_view.job, threads);
   first_picture_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   benchmark::DoNotOptimize(steps);
 }
@@ -434,10 +509,6 @@ void picture_latency(benchmark::State &state, const NamedView &v, int threads) {
   state.counters["mean_ms"] = l.mean_ms;
 }
 
-// The views long enough on all cores for their figure to be the engine's,
-// not the cost of a picture's start and end.
-bool heavy(const NamedView &v) { return std::string(v.name) == "inside" || std::string(v.name) == "boundary"; }
-
 void register_all_cores(int n) {
   std::string threads = std::to_string(n);
   for (const NamedView &v : views) {
@@ -460,16 +531,19 @@ void register_all_cores(int n) {
 
 void all_cores_summary() {
   int n = engine::thread_count();
-  std::printf("\nAll cores on the heavy views (%d threads), of n x one engine, measured in pairs\n", n);
-  std::printf("%-10s %12s %12s %12s %18s\n", "view", "stream N", "ceiling", "difference", "stream / ceiling");
+  std::printf("\nAll cores on the heavy views (%d threads): whole pictures, each paired with as many independent\n"
+              "one-thread engines for as long, each on a picture of its own (the ceiling); shares of n x one engine\n",
+              n);
+  std::printf("%-12s %10s %10s %18s %s\n", "view", "stream N", "ceiling", "stream / ceiling", "  (each repetition)");
   for (const NamedView &v : views) {
-    if (!heavy(v)) continue;
-    auto &r = rates[v.name];
-    auto get = [&](const char *k) { return r.count(k) ? r[k] : 0.0; };
-    double e1 = get("engine1"), in = get("independentN"), pn = get("pairedN");
-    double stream = e1 > 0 ? pn / (n * e1) : 0.0, ceiling = e1 > 0 ? in / (n * e1) : 0.0;
-    std::printf("%-10s %12.2f %12.2f %12.2f %18.2f\n", v.name, stream, ceiling, stream - ceiling,
-                in > 0 ? pn / in : 0.0);
+    auto it = paired_figures.find(v.name);
+    if (it == paired_figures.end()) continue;
+    const Paired &p = it->second;
+    double alone = n * p.one;
+    std::printf("%-12s %10.2f %10.2f %18.2f   ", v.name, alone > 0 ? p.stream / alone : 0.0,
+                alone > 0 ? p.ceiling / alone : 0.0, p.ceiling > 0 ? p.stream / p.ceiling : 0.0);
+    for (double r : p.ratios) std::printf(" %.2f", r);
+    std::printf("\n");
   }
   if (first_picture_ms > 0)
     std::printf("The process's first default picture, workers started with it: %.2f ms\n", first_picture_ms);
@@ -492,7 +566,9 @@ void key_stop(benchmark::State &state, int threads) {
   double worst = 0, total = 0;
   int trials = 0;
   for (auto _ : state) {
-    int delay_ms = std::uniform_int_distribution<int>(50, 400)(rng);
+    // Within the picture's first tenth of a second: on all cores the whole
+    // picture takes little more.
+    int delay_ms = std::uniform_int_distribution<int>(5, 60)(rng);
     Clock::time_point sent;
     engine::Stream s(job, threads);
     std::thread key([&] {
@@ -553,19 +629,14 @@ bool open_graphics() {
   return true;
 }
 
-void summary() {
-  int n = engine::thread_count();
-  std::printf("\nSteps per second, millions (%d threads, %s kernel)\n", n,
-              engine::entry(engine::choose(engine::Kernel::automatic, views[0].job)).name);
-  std::printf("%-10s %10s %10s %8s %10s %10s %12s %10s %8s\n", "view", "plain", "engine 1", "x plain", "stream 1",
-              "stream N", "N/(n x 1)", "lanes 1", "x plain");
-  for (const NamedView &v : views) {
-    auto &r = rates[v.name];
-    auto get = [&](const char *k) { return r.count(k) ? r[k] : 0.0; };
-    double p = get("plain"), e = get("engine1"), s1 = get("stream1"), sn = get("streamN"), x = get("x87");
-    std::printf("%-10s %10.1f %10.1f %8.2f %10.1f %10.1f %12.2f %10.1f %8.2f\n", v.name, p / 1e6, e / 1e6,
-                p > 0 ? e / p : 0.0, s1 / 1e6, sn / 1e6, s1 > 0 ? sn / (n * s1) : 0.0, x / 1e6, p > 0 ? x / p : 0.0);
-  }
+// The whole pictures of the one-thread table for the views the filter
+// names as VIEW/pictures_1_thread.
+void run_pictures() {
+  std::string filter = benchmark::GetBenchmarkFilter();
+  bool all = filter.empty() || filter == "." || filter == "all";
+  std::regex pattern(all ? "." : filter);
+  for (const NamedView &v : views)
+    if (std::regex_search(std::string(v.name) + "/pictures_1_thread", pattern)) time_pictures(v);
 }
 
 }  // namespace
@@ -578,24 +649,11 @@ int main(int argc, char **argv) {
   for (const NamedView &v : views) {
     std::string name = v.name;
     benchmark::RegisterBenchmark((name + "/plain").c_str(), plain, v)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark((name + "/engine_1_thread").c_str(), lanes, v, engine::Kernel::automatic)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    // The fallback for processors without AVX2 and FMA.
-    benchmark::RegisterBenchmark((name + "/x87_engine_1_thread").c_str(), lanes, v, engine::Kernel::lanes)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
     register_kernel_rows(v);
     if (engine::portable_available())
       benchmark::RegisterBenchmark((name + "/portable_software").c_str(), portable_software_row, v)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
-    benchmark::RegisterBenchmark((name + "/stream_1_thread").c_str(), stream, v, 1)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark((name + "/stream_" + std::to_string(n) + "_threads").c_str(), stream, v, n)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
   }
   register_all_cores(n);
   bool graphics = open_graphics();
@@ -607,10 +665,11 @@ int main(int argc, char **argv) {
         ->UseRealTime();
   }
   benchmark::RunSpecifiedBenchmarks();
+  run_pictures();
   benchmark::Shutdown();
   if (graphics) closegraph();
-  summary();
   kernel_summary();
+  pictures_summary();
   all_cores_summary();
   portable_software_summary();
   return 0;

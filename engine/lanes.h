@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string_view>
 
@@ -28,9 +29,9 @@ class Feed {
 
 // The exact kernels. Each gives every point's result bit for bit as the
 // straightforward loop does; they differ only in speed, which depends on the
-// processor: see choose().
+// processor and on the picture: see Choice.
 enum class Kernel : uint8_t {
-  automatic,  // the one choose() picks for this run
+  automatic,  // chosen for each picture on its own work: see Choice
   lanes,      // eight x87 lanes side by side, in C++
   x87,        // eight x87 lanes scheduled by hand, the escape test settled in SSE
   vector,     // the certified vector step (AVX2 with FMA)
@@ -62,8 +63,8 @@ struct Lanes {
 };
 
 // Fills empty lanes from the feed and runs a bounded amount of work with the
-// kernel given (automatic, or one this processor lacks, stands for the
-// choice). Returns false when every lane is empty and the feed gave nothing.
+// kernel given (automatic, or one this processor lacks: see choose()).
+// Returns false when every lane is empty and the feed gave nothing.
 bool run(Lanes &lanes, const Plane &plane, Feed &feed, Kernel kernel);
 
 void clear(Lanes &lanes);
@@ -81,45 +82,102 @@ const KernelEntry &entry(Kernel k);
 // The kernel of that name, or automatic.
 Kernel kernel_named(std::string_view name);
 
-// Name of the environment variable that forces a kernel for the run.
+// Name of the environment variable that forces a kernel.
 inline constexpr const char *kernel_variable = "FRACTALS_KERNEL";
 
 // Room for this many kernels in the figures kept by kernel.
 inline constexpr size_t kernel_slots = 8;
 
-// The run's kernel and how it was come by.
-struct Choice {
-  enum class Why : uint8_t {
-    pending,   // no picture has needed it yet
-    forced,    // named by FRACTALS_KERNEL
-    measured,  // the fastest on the first picture's points and the whole set's
-  };
-  Kernel kernel = Kernel::automatic;
-  Why why = Why::pending;
-  // Steps per second of each kernel measured, by the kernel's value, on the
-  // picture's points and on the whole set's; 0 for the ones not measured.
-  std::array<double, kernel_slots> rate{}, whole_set_rate{};
-  double seconds = 0;  // how long the measurement took
-};
+// The kernel `requested` where this processor runs it; else the one
+// FRACTALS_KERNEL names (read at the first call), where it runs here; else
+// the table's first available. run() takes this for automatic: lanes driven
+// outside a picture have no choice of their own.
+Kernel choose(Kernel requested);
 
-// The kernel a picture of `job` is computed with: `requested` when this
-// processor runs it; otherwise the run's choice, made at its first call: the
-// kernel FRACTALS_KERNEL names (when available here), or else the fastest of
-// the kernels timed on this job's own points and on a view of the whole set,
-// a few milliseconds in all. Results never depend on it.
-Kernel choose(Kernel requested, const Job &job);
-Kernel choose(Kernel requested, const Plane &plane);
-// The run's choice so far.
-Choice choice();
+// What one kernel did in a picture: its turns, their points, the steps the
+// straightforward loop takes for those points (a point's result when it
+// escaped, else r - 1) and the turns' time in the caller's clock.
+struct KernelTally {
+  int turns = 0;
+  int64_t points = 0, steps = 0;
+  uint64_t ticks = 0;
+};
+using Tallies = std::array<KernelTally, kernel_slots>;
+
+// One picture's choice among the kernels, made on the picture's own work.
+// The lanes go through the picture in turns: a turn is one kernel's, over
+// whole claims of points, and it is timed; where the kernel changes, the
+// lanes are emptied between the turns. The first turns try every available
+// kernel and name a leader; from then on the leader takes most turns and
+// the others a small share, their probes held against the leader's turns on
+// the same columns a few rows up; a kernel clearly slower drops out for the
+// picture, and one faster takes the lead, so that the choice follows the
+// picture as its rows change. A turn's speed is its straightforward steps
+// per tick: a count that no kernel's shortcuts change. Results never depend
+// on the choice. Safe to share between threads.
+class Choice {
+ public:
+  // Only `requested` when this processor runs it; else only the kernel
+  // FRACTALS_KERNEL names, read now, when it runs here; else every kernel
+  // available.
+  explicit Choice(Kernel requested = Kernel::automatic);
+  Choice(const Choice &) = delete;
+  Choice &operator=(const Choice &) = delete;
+
+  // The kernel for the next turn.
+  Kernel next();
+  // A turn of kernel k ended: `points` points from `first` to `last` (in
+  // plotting order; claims of other threads may lie between), that many
+  // straightforward steps, in `ticks`.
+  void record(Kernel k, int first, int last, int points, int64_t steps, uint64_t ticks);
+
+  // One kernel only, by request or by the environment.
+  bool forced() const { return count_ == 1; }
+  // The picture's turns so far, by the kernel's value.
+  Tallies tallies() const;
+
+ private:
+  struct Candidate {
+    Kernel kernel;
+    bool in = true;  // still in the running
+    int started = 0, tried = 0;
+    int64_t trial_steps = 0;
+    uint64_t trial_ticks = 0;
+    double relative = 1;  // speed against the leader's
+    int probes = 0;
+    int skip = 0, skipped = 0;  // probe turns it passes over, and has since its last
+  };
+  void judge();
+  size_t provisional() const;
+  // The rates of the turns that computed the last rows, by stretches of
+  // stretch points, in a ring, each with the stretch's number plus one and
+  // the turn's kernel.
+  static constexpr int stretch = 32, marks = 512;
+  struct Mark {
+    uint16_t tag = 0;
+    uint8_t kernel = 0;
+    float rate = 0;
+  };
+  void mark(Kernel k, int first, int last, double rate);
+  double beside(int first, int last) const;
+  std::array<Mark, marks> mark_{};
+
+  mutable std::mutex lock_;
+  std::array<Candidate, kernel_slots> candidate_{};
+  size_t count_ = 0;
+  bool judged_ = false;
+  size_t leader_ = 0;
+  double recent_ = 0;  // the leader's rate over its last turns
+  uint64_t turns_ = 0, probe_ = 0;
+  Tallies tally_{};
+};
 
 namespace detail {
 
-// The measurement behind choose(), for the tests: every available kernel
-// timed on the plane's points and the whole set's, its time multiplied by
-// slowdown[its value] (on the whole set's by whole_set_slowdown[its value]).
-Choice measure(const Plane &plane, const std::array<double, kernel_slots> &slowdown);
-Choice measure(const Plane &plane, const std::array<double, kernel_slots> &slowdown,
-               const std::array<double, kernel_slots> &whole_set_slowdown);
+// For the tests: when set, the time recorded for a turn is this hook's
+// answer (given the measured one), so that a kernel can be made slow where a
+// test wants it.
+extern uint64_t (*turn_ticks)(Kernel k, int first, int points, int64_t steps, uint64_t measured);
 
 // The certified vector step on four lanes, for the tests: from (a, b) the new
 // (a, b) and whether it escaped, certified[j] telling whether lane j's

@@ -3,16 +3,11 @@
 // reads the results in order; a run's flag is the only synchronisation, so a
 // ready point costs a load. Workers stay within a few dozen rows of the
 // reader, and the reader computes runs of its own while it would wait.
-// Workers outlive pictures: between two they are parked on a futex, holding
-// no work, and a picture's end, or its stop, waits for every one of them to
-// have left it.
+// The workers are the pool's (pool.h): a picture's end, or its stop, waits
+// for every one of them to have left it.
 #include "engine/stream.h"
-#include "engine/thread_signals.h"
 
-#include <pthread.h>
 #include <sched.h>
-#include <signal.h>
-#include <unistd.h>
 #if defined(__x86_64__)
 #include <x86intrin.h>
 #endif
@@ -27,10 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include "engine/fpstate.h"
+#include "engine/pool.h"
+
 namespace engine {
 
-// A cheap clock for sizing claims: the time-stamp counter on x86-64,
-// nanoseconds elsewhere, which is near enough for a heuristic.
+// A cheap clock for sizing claims and timing the kernels' turns: the
+// time-stamp counter on x86-64, nanoseconds elsewhere. Only its ratios count.
 static inline uint64_t ticks() {
 #if defined(__x86_64__)
   return __rdtsc();
@@ -39,14 +37,6 @@ static inline uint64_t ticks() {
 #endif
 }
 
-// A spinning thread's hint to the processor that it waits.
-static inline void relax() {
-#if defined(__x86_64__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 namespace {
 
@@ -86,15 +76,10 @@ constexpr int worker_spins = spins;
 // The reader publishes its position every few runs: each store takes the
 // line from every worker that polls it.
 constexpr int front_step = 16;
-constexpr int max_workers = 64;
 // The workers and the reader may each overshoot the edge by one claim.
 static_assert(ahead + (max_workers + 1) * max_claim + front_step < counters);
-// Workers need little stack, and they keep it for the life of the program.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t worker_stack = size_t{1} << 20;
-#else
-constexpr size_t worker_stack = size_t{256} << 10;
-#endif
+// A turn of a kernel holds at least this many points a lane; see turn_full().
+constexpr int turn_per_lane = 8;
 // A reader that has to wait sleeps until this many runs more are ready.
 constexpr int catch_up = 8;
 // What it waits for must lie within the look-ahead of the front it last published.
@@ -111,251 +96,6 @@ struct alignas(64) Run {
   std::atomic<uint16_t> ready;
 };
 static_assert(sizeof(Run) == 64);
-
-// Signals blocked in the calling thread for a scope, and the old mask back
-// however the scope is left.
-class SignalsBlocked {
- public:
-  SignalsBlocked() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old_);
-  }
-  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  SignalsBlocked(const SignalsBlocked &) = delete;
-  SignalsBlocked &operator=(const SignalsBlocked &) = delete;
-
- private:
-  sigset_t old_;
-};
-
-// Threads that serve one picture after another. Between pictures they are
-// parked on a futex: no spinning and no timers, so that a program waiting at
-// a prompt costs nothing. A picture is opened to a number of them and closed
-// again; close() returns once every worker that joined the picture has left
-// it, so that after it nothing of the picture is touched. Pools are never
-// freed: the process ends with its workers parked (or, at exit during a
-// picture, cancelled first).
-class Pool {
- public:
-  // What a worker does for a picture, and how to make it give up at once.
-  struct Task {
-    void (*work)(void *) = nullptr;
-    void (*cancel)(void *) = nullptr;
-    void *arg = nullptr;
-  };
-
-  // A pool that serves no picture, made when every one does (a stream
-  // inside another's life).
-  static Pool *acquire();
-  void release() { taken_.store(false, std::memory_order_release); }
-
-  // Brings the pool to at least n workers and lets them run wherever the
-  // calling thread may. The workers it has, at most n: fewer when the
-  // system refuses threads. They inherit the caller's signal mask.
-  int grow(int n);
-
-  // From here on up to `workers` workers join the picture.
-  void open(const Task &task, int workers);
-  // No worker joins any more; returns when every one that joined has left.
-  void close();
-
-  // Workers in a picture now, over every pool.
-  static int attached();
-
- private:
-  // entry: the workers in the picture (low byte), how many may join (next
-  // byte) and whether it is open. Joining and leaving are one atomic step on
-  // it, so none can join a picture that close() has seen empty.
-  static constexpr uint32_t count_mask = 0xff, wanted_shift = 8, open_bit = 1u << 16;
-  static_assert(max_workers <= static_cast<int>(count_mask));
-
-  struct Slot {
-    Pool *pool = nullptr;
-    cpu_set_t first{};  // where the thread may run once it has started
-    pthread_t id{};
-  };
-
-  static void *thread_main(void *arg);
-  void serve();
-  bool join();
-  void leave();
-  bool create(Slot &slot, int cpu);
-  void place();
-
-  static std::atomic<Pool *> pools_;
-  static void at_exit();
-  static void in_child();
-
-  std::atomic<bool> taken_{false};
-  Pool *next_ = nullptr;
-  const pid_t pid_ = getpid();  // the process whose threads these are
-  alignas(64) std::atomic<uint32_t> entry_{0};
-  // Moves on at every open(): what parked workers sleep on.
-  alignas(64) std::atomic<uint32_t> generation_{0};
-  Task task_;  // written only while no worker is in a picture
-  // The owner's alone: the threads and where they were let go.
-  std::vector<std::unique_ptr<Slot>> slots_;
-  cpu_set_t allowed_{};
-};
-
-std::atomic<Pool *> Pool::pools_{nullptr};
-
-Pool *Pool::acquire() {
-  for (Pool *p = pools_.load(std::memory_order_acquire); p; p = p->next_)
-    if (!p->taken_.exchange(true, std::memory_order_acquire)) return p;
-  // Once per process: cancel any picture at exit, so that no worker
-  // computes while the program closes its screens; and in a child of
-  // fork(), which has none of the parent's workers, start afresh.
-  static const bool hooked = [] {
-    std::atexit(at_exit);
-    pthread_atfork(nullptr, nullptr, in_child);
-    return true;
-  }();
-  (void)hooked;
-  auto *p = new Pool;
-  p->taken_.store(true, std::memory_order_relaxed);
-  p->next_ = pools_.load(std::memory_order_relaxed);
-  while (!pools_.compare_exchange_weak(p->next_, p, std::memory_order_release, std::memory_order_relaxed)) {
-  }
-  return p;
-}
-
-void Pool::at_exit() {
-  for (Pool *p = pools_.load(std::memory_order_acquire); p; p = p->next_)
-    if (p->entry_.load(std::memory_order_acquire) & open_bit) {
-      p->task_.cancel(p->task_.arg);
-      p->close();
-    }
-}
-
-// The child of fork() runs only the thread that forked: the pools it
-// inherits have no threads. They stay listed nowhere, reachable from here.
-std::atomic<Pool *> forsaken{nullptr};
-void Pool::in_child() {
-  Pool *p = pools_.exchange(nullptr, std::memory_order_relaxed);
-  if (!p) return;
-  Pool *last = p;
-  while (last->next_) last = last->next_;
-  last->next_ = forsaken.load(std::memory_order_relaxed);
-  forsaken.store(p, std::memory_order_relaxed);
-}
-
-int Pool::attached() {
-  int n = 0;
-  for (Pool *p = pools_.load(std::memory_order_acquire); p; p = p->next_)
-    n += static_cast<int>(p->entry_.load(std::memory_order_acquire) & count_mask);
-  return n;
-}
-
-void *Pool::thread_main(void *arg) {
-  Slot &slot = *static_cast<Slot *>(arg);
-  open_fault_signals();
-  // Only a hint where to start: from here on the worker may run anywhere.
-  sched_setaffinity(0, sizeof slot.first, &slot.first);
-  slot.pool->serve();
-  return nullptr;
-}
-
-void Pool::serve() {
-  uint32_t seen = 0;
-  for (;;) {
-    generation_.wait(seen, std::memory_order_acquire);
-    seen = generation_.load(std::memory_order_acquire);
-    if (join()) {
-      task_.work(task_.arg);
-      leave();
-    }
-  }
-}
-
-bool Pool::join() {
-  uint32_t e = entry_.load(std::memory_order_acquire);
-  for (;;) {
-    if (!(e & open_bit) || (e & count_mask) >= ((e >> wanted_shift) & count_mask)) return false;
-    if (entry_.compare_exchange_weak(e, e + 1, std::memory_order_acq_rel, std::memory_order_acquire)) return true;
-  }
-}
-
-void Pool::leave() {
-  uint32_t e = entry_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (!(e & open_bit) && (e & count_mask) == 0) entry_.notify_all();
-}
-
-void Pool::open(const Task &task, int workers) {
-  place();
-  task_ = task;
-  entry_.store(open_bit | static_cast<uint32_t>(workers) << wanted_shift, std::memory_order_release);
-  generation_.fetch_add(1, std::memory_order_release);
-  generation_.notify_all();
-}
-
-void Pool::close() {
-  uint32_t e = entry_.fetch_and(~open_bit, std::memory_order_acq_rel) & ~open_bit;
-  // A stream that lived through fork() has none of its workers in the
-  // child: nobody would ever leave.
-  if (getpid() != pid_) return;
-  // A worker leaves within one call of its lanes, some microseconds, after
-  // the cancel. The spin lasts up to about a millisecond: on a busy machine
-  // the program's thread, once asleep, may wait longer than that to run
-  // again, and a stop is once per picture.
-  for (int spin = 0; spin < 32 * spins && (e & count_mask); ++spin) {
-    relax();
-    e = entry_.load(std::memory_order_acquire);
-  }
-  while (e & count_mask) {
-    entry_.wait(e, std::memory_order_acquire);
-    e = entry_.load(std::memory_order_acquire);
-  }
-}
-
-// Creates a worker thread, on processor `cpu` when it is one: left to itself
-// the system tends to queue a new thread behind its busy creator, for
-// milliseconds; one created on a processor of its own starts at once.
-bool Pool::create(Slot &slot, int cpu) {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setstacksize(&attr, worker_stack);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  if (cpu >= 0) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    pthread_attr_setaffinity_np(&attr, sizeof one, &one);
-  }
-  int rc = pthread_create(&slot.id, &attr, thread_main, &slot);
-  pthread_attr_destroy(&attr);
-  return rc == 0;
-}
-
-// Workers run wherever the program's thread may: when that has changed
-// since they were let go, they follow.
-void Pool::place() {
-  cpu_set_t now;
-  if (sched_getaffinity(0, sizeof now, &now) != 0 || CPU_EQUAL(&now, &allowed_)) return;
-  allowed_ = now;
-  for (auto &slot : slots_) pthread_setaffinity_np(slot->id, sizeof now, &now);
-}
-
-int Pool::grow(int n) {
-  place();
-  std::vector<int> places;
-  int here = sched_getcpu();
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &allowed_) && c != here) places.push_back(c);
-  // Room for all first: a slot moves no more once its thread runs.
-  slots_.reserve(static_cast<size_t>(std::max(n, 0)));
-  while (static_cast<int>(slots_.size()) < n) {
-    auto slot = std::make_unique<Slot>();
-    slot->pool = this;
-    slot->first = allowed_;
-    int cpu = places.size() > 1 ? places[slots_.size() % places.size()] : -1;
-    // A processor taken away since is refused: then anywhere.
-    if (!create(*slot, cpu) && !(cpu >= 0 && create(*slot, -1))) break;
-    slots_.push_back(std::move(slot));
-  }
-  return std::min(n, static_cast<int>(slots_.size()));
-}
 
 }  // namespace
 
@@ -375,7 +115,8 @@ int thread_count() {
 
 struct Stream::State {
   Job job;
-  Kernel kernel;
+  // Which kernel computes each turn of the picture's lanes.
+  Choice choice;
   // Small enough to stay in the caches and to cost few page faults: a whole
   // picture's worth would take longer to fault in than a cheap picture to
   // compute.
@@ -404,6 +145,14 @@ struct Stream::State {
     uint64_t last_claim = 0;         // time stamp of the last claim
     bool dry = false;                // every run is claimed
     int16_t left[counters] = {};     // points still out, by run
+    // The turn: whole claims under one kernel, timed for the picture's
+    // choice of kernels. Where the next turn's kernel is another, the lanes
+    // empty first, and the turn's time includes that.
+    const KernelEntry *kernel = nullptr;   // none between turns
+    const KernelEntry *pending = nullptr;  // the next turn's, while the lanes empty for it
+    int turn_first = -1, turn_last = -1, turn_points = 0;
+    int64_t turn_steps = 0, turn_longest = 0;  // straightforward steps, all and one point's most
+    uint64_t turn_ticks = 0, call_start = 0;
 
     explicit Worker(State &s) : st(s), plane(s.job) { clear(lanes); }
 
@@ -428,13 +177,13 @@ struct Stream::State {
     // view whole rows escape at their first step without ever reaching the
     // lanes' steps, and a worker would otherwise go on claiming after a stop.
     int take() override {
-      if (pos < end) return run * run_length + pos++;
+      if (pos < end) return point();
       if (st.cancelled.load(std::memory_order_relaxed)) return -1;
       if (run + 1 < claim_end) {
         begin(run + 1);
-        return run * run_length + pos++;
+        return point();
       }
-      if (dry || !open()) return -1;
+      if (pending || (turn_full() && !next_turn()) || dry || !open()) return -1;
       uint64_t now = ticks();
       if (now - last_claim < quick_claims)
         claim_size = std::min(claim_size * 2, max_claim);
@@ -452,10 +201,20 @@ struct Stream::State {
       }
       claim_end = std::min(r + claim_size, run_count);
       begin(r);
-      return run * run_length + pos++;
+      return point();
+    }
+
+    int point() {
+      int k = run * run_length + pos++;
+      if (turn_points++ == 0) turn_first = k;
+      turn_last = k;
+      return k;
     }
 
     void put(int k, int16_t result) override {
+      const int64_t steps = result ? result : plane.r() - 1;
+      turn_steps += steps;
+      turn_longest = std::max(turn_longest, steps);
       int r = k / run_length;
       Run &run_ = st.runs[r % counters];
       run_.out[k % run_length] = result;
@@ -494,7 +253,70 @@ struct Stream::State {
       }
     }
 
-    bool run_lanes() { return engine::run(lanes, plane, *this, st.kernel); }
+    // A turn ends at the end of a claim, once it has held enough points
+    // that its last ones, which leave lanes idle as they finish where the
+    // kernel changes, cost little of its time, and that those it finishes
+    // for the turn before count little in its rate: some per lane, and some
+    // times the longest point of the turn, lane by lane; and at least a
+    // row's worth, so that a probe and the leader's turns on the rows above
+    // it weigh the same mix of cheap and dear points (a short turn of
+    // points that all escape at once measures the cost of taking points,
+    // not of stepping them). A kernel forced for the picture has nothing to
+    // be compared with: no turns.
+    bool turn_full() const {
+      return !st.choice.forced() && turn_points >= std::max(turn_per_lane * lane_count, side) &&
+             turn_steps >= turn_per_lane * lane_count * turn_longest;
+    }
+
+    void start_turn(const KernelEntry *k) {
+      kernel = k;
+      pending = nullptr;
+      turn_first = turn_last = -1;
+      turn_points = 0;
+      turn_steps = turn_longest = 0;
+      turn_ticks = 0;
+    }
+
+    void end_turn() {
+      st.choice.record(kernel->kernel, turn_first, turn_last, turn_points, turn_steps, turn_ticks);
+    }
+
+    // The turn has had its share, at the end of a claim. With the same
+    // kernel next, the next turn goes on in the lanes as they are; false
+    // when they must empty first.
+    bool next_turn() {
+      const KernelEntry *next = &entry(st.choice.next());
+      if (next != kernel) {
+        pending = next;
+        return false;
+      }
+      const uint64_t now = ticks();
+      turn_ticks += now - call_start;
+      call_start = now;
+      end_turn();
+      start_turn(next);
+      return true;
+    }
+
+    // One call of the turn's kernel; false when the lanes are empty and
+    // nothing more is to be claimed now (true when only the turn is over).
+    bool run_lanes() {
+      if (!kernel) start_turn(pending ? pending : &entry(st.choice.next()));
+      // Every kernel in the floating-point state it is exact in; the
+      // reader's own is given back before it plots.
+      ExactFloats exact;
+      call_start = ticks();
+      const bool more = kernel->run(lanes, plane, *this);
+      turn_ticks += ticks() - call_start;
+      if (more) return true;
+      // A turn that found nothing to claim is no turn: its kernel waits for
+      // the next, so that every kernel's trial turns are made.
+      if (turn_points == 0) return false;
+      const bool again = pending || (turn_full() && !dry);
+      end_turn();
+      kernel = nullptr;
+      return again;
+    }
   };
 
   // The reader's lanes: all of the work with no workers, and with workers
@@ -509,7 +331,7 @@ struct Stream::State {
   alignas(64) int next = 0;  // the next point the reader takes
   bool stopped = false;
 
-  State(const Job &j, Kernel k) : job(j), kernel(choose(k, j)) {
+  State(const Job &j, Kernel k) : job(j), choice(k) {
     for (Run &run : runs) run.ready.store(0, std::memory_order_relaxed);
   }
   // Also when the stream's construction fails half way: the workers that
@@ -624,14 +446,9 @@ Stream::Stream(const Job &job, int threads, Kernel kernel) : s_(std::make_unique
   // reader plots as soon as a run is ready.
   int workers = std::min(threads - 1, max_workers);
   if (workers <= 0) return;
-  {
-    // Workers take no signals: the console's handlers run in the program's
-    // thread, at its own checks. The mask is inherited at creation.
-    SignalsBlocked quiet;
-    st.pool = Pool::acquire();
-    reached(detail::Stage::pool);
-    st.workers = st.pool->grow(workers);
-  }
+  st.pool = Pool::acquire();
+  reached(detail::Stage::pool);
+  st.workers = st.pool->grow(workers);
   if (st.workers > 0) st.pool->open({&State::serve, &State::cancel_of, &st}, st.workers);
   reached(detail::Stage::open);
 }
@@ -662,6 +479,8 @@ int16_t Stream::next_run() {
 }
 
 int Stream::workers() const { return s_->workers; }
+
+Tallies Stream::tallies() const { return s_->choice.tallies(); }
 
 int Stream::claimed_runs() const { return std::min(s_->claimed.load(std::memory_order_acquire), run_count); }
 

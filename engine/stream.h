@@ -68,6 +68,11 @@ class Stream {
   int claimed_runs() const;
   int claimed_at_stop() const;
 
+  // The turns each kernel has computed of this picture so far, by the
+  // kernel's value; ticks in the time-stamp counter's units on x86-64,
+  // nanoseconds elsewhere.
+  Tallies tallies() const;
+
  private:
   // The rest of the run being read: a ready point costs a load, inline.
   const int16_t *at_ = nullptr;

@@ -1,7 +1,7 @@
 // A processor without AVX-512 never runs the AVX-512 step: with its entry
 // masked out of the table, as there, the engine computes every picture
 // with the other kernels, exactly, and never calls it; forcing it by name
-// falls back to the run's choice.
+// falls back to the picture's choice.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -28,11 +28,11 @@ TEST(KernelAvx512, MaskedOutOfTheTableItIsNeverRun) {
             ASSERT_EQ(got, engine::iterate(job, k)) << k;
           }
         }
+        EXPECT_EQ(s.tallies()[static_cast<size_t>(engine::Kernel::avx512)].turns, 0);
       }
     }
   }
   EXPECT_EQ(engine::detail::avx512_calls(), before);
-  EXPECT_NE(engine::choice().kernel, engine::Kernel::avx512);
   unsetenv(engine::kernel_variable);
   engine::detail::mask_avx512(false);
 }

@@ -1,78 +1,156 @@
-// The kernel for the run: named by the environment, or the fastest measured
-// on the first picture's points; what the measurement finds decides.
+// Each picture's choice of kernels, made on its own work: the kernel the
+// turns' times favour takes the picture, and follows it where its rows favour
+// another; a kernel named by the code or the environment takes every turn;
+// and whatever the choice, the picture is the same.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/lanes.h"
+#include "engine/stream.h"
 
 namespace {
 
+using engine::Kernel;
+
 const engine::Job boundary = engine::Job::mandelbrot(-0.8, 0.2, 0.1, 512);
 
-std::vector<engine::Kernel> available() {
-  std::vector<engine::Kernel> ks;
+std::vector<Kernel> available() {
+  std::vector<Kernel> ks;
   for (const engine::KernelEntry &e : engine::kernels())
     if (e.available()) ks.push_back(e.kernel);
   return ks;
 }
 
-TEST(KernelChoice, PicksWhicheverKernelTheOthersAreSlowerThan) {
-  // The others' times are stretched a thousandfold, far beyond any noise.
-  engine::Plane plane(boundary);
-  for (engine::Kernel fast : available()) {
-    std::array<double, engine::kernel_slots> slowdown;
-    slowdown.fill(1000.0);
-    slowdown[static_cast<size_t>(fast)] = 1.0;
-    engine::Choice c = engine::detail::measure(plane, slowdown);
-    EXPECT_EQ(c.kernel, fast) << engine::entry(fast).name;
-    EXPECT_EQ(c.why, engine::Choice::Why::measured);
-    for (engine::Kernel k : available()) {
-      EXPECT_GT(c.rate[static_cast<size_t>(k)], 0.0) << engine::entry(k).name;
-      if (k != fast) {
-        EXPECT_GT(c.rate[static_cast<size_t>(fast)], c.rate[static_cast<size_t>(k)]);
+size_t slot(Kernel k) { return static_cast<size_t>(k); }
+
+// A picture's turns without the lanes: 128 points a turn, in order, each
+// turn's time the cost given for its kernel and its first row. Returns the
+// points each kernel took, by the kernel's value, in the rows [from, to).
+using Cost = std::function<double(Kernel, int row)>;
+std::array<int64_t, engine::kernel_slots> simulate(engine::Choice &c, const Cost &cost, int from = 0,
+                                                   int to = engine::side) {
+  constexpr int points = 128, steps_per_point = 100;
+  std::array<int64_t, engine::kernel_slots> took{};
+  for (int first = 0; first < engine::points_per_picture; first += points) {
+    Kernel k = c.next();
+    int row = first / engine::side;
+    if (row >= from && row < to) took[slot(k)] += points;
+    int64_t steps = int64_t{points} * steps_per_point;
+    c.record(k, first, first + points - 1, points, steps,
+             static_cast<uint64_t>(cost(k, row) * static_cast<double>(steps)));
+  }
+  return took;
+}
+
+double share(const std::array<int64_t, engine::kernel_slots> &took, Kernel k) {
+  int64_t all = 0;
+  for (int64_t t : took) all += t;
+  return all ? static_cast<double>(took[slot(k)]) / static_cast<double>(all) : 0.0;
+}
+
+TEST(KernelChoice, EachKernelWinsWhereTheOthersAreSlower) {
+  // Far slower others drop out after their probe; slightly slower ones stay
+  // in the running with a small share of the turns.
+  if (available().size() < 2) GTEST_SKIP() << "one kernel only";
+  struct Case {
+    double others;   // the others' time against the fast one's
+    bool share_left;  // whether the others keep turns after the trial
+  };
+  for (const Case &cs : {Case{3.0, false}, Case{1.2, true}})
+    for (Kernel fast : available()) {
+      engine::Choice c;
+      auto took = simulate(c, [&](Kernel k, int) { return k == fast ? 1.0 : cs.others; });
+      const char *name = engine::entry(fast).name;
+      EXPECT_GT(share(took, fast), 0.85) << name << ", others " << cs.others << "x slower";
+      // One trial turn, and the probe that finds it out.
+      const int trial_and_probes = 2;
+      engine::Tallies t = c.tallies();
+      for (Kernel k : available()) {
+        if (k == fast) continue;
+        if (cs.share_left) {
+          EXPECT_GT(t[slot(k)].turns, 2 * trial_and_probes) << engine::entry(k).name << " beside " << name;
+        } else {
+          EXPECT_LE(t[slot(k)].turns, trial_and_probes) << engine::entry(k).name << " beside " << name;
+        }
       }
+    }
+}
+
+TEST(KernelChoice, AKernelFastOnlyOnTheFirstRowsLosesTheRest) {
+  // `early` leads on the first rows and falls far behind after them;
+  // `late` is a little behind at first, then ahead: the choice must move
+  // to it, and every other kernel is out of the running.
+  std::vector<Kernel> ks = available();
+  if (ks.size() < 2) GTEST_SKIP() << "one kernel only";
+  for (size_t e = 0; e < ks.size(); ++e) {
+    Kernel early = ks[e], late = ks[(e + 1) % ks.size()];
+    Cost cost = [&](Kernel k, int row) {
+      if (k == early) return row < 100 ? 1.0 : 10.0;
+      if (k == late) return row < 100 ? 1.2 : 1.0;
+      return 10.0;
+    };
+    std::string names = std::string(engine::entry(early).name) + " early, " + engine::entry(late).name + " late";
+    {
+      engine::Choice c;
+      EXPECT_GT(share(simulate(c, cost, 0, 100), early), 0.75) << names;
+    }
+    {
+      engine::Choice c;
+      auto rest = simulate(c, cost, 150, engine::side);
+      EXPECT_GT(share(rest, late), 0.85) << names;
     }
   }
 }
 
-TEST(KernelChoice, AKernelFastOnlyOnThePicturesOwnPointsLosesToOneFastOnBoth) {
-  // The run keeps its kernel for every later picture: one that leads on
-  // the first picture's points but is far behind on the whole set's loses
-  // to one behind on the first and ahead on the whole set. Every gap is a
-  // thousandfold, beyond what the kernels' own speeds differ by in any build
-  // (the sanitizers slow the C++ kernels far more than the assembly) and
-  // beyond a turn the system interrupts.
-  engine::Plane plane(boundary);
-  std::vector<engine::Kernel> ks = available();
-  for (engine::Kernel first : ks)
-    for (engine::Kernel both : ks) {
-      if (first == both) continue;
-      std::array<double, engine::kernel_slots> own, whole;
-      own.fill(1e6);
-      whole.fill(1e6);
-      own[static_cast<size_t>(first)] = 1.0;
-      own[static_cast<size_t>(both)] = 1000.0;
-      whole[static_cast<size_t>(both)] = 1.0;
-      engine::Choice c = engine::detail::measure(plane, own, whole);
-      EXPECT_EQ(c.kernel, both) << engine::entry(first).name << " first, " << engine::entry(both).name << " on both";
-      EXPECT_GT(c.rate[static_cast<size_t>(first)], c.rate[static_cast<size_t>(both)]);
-      EXPECT_GT(c.whole_set_rate[static_cast<size_t>(both)], c.whole_set_rate[static_cast<size_t>(first)]);
-    }
-}
-
-TEST(KernelChoice, TheMeasurementTakesOnlyKernelsThisProcessorRuns) {
-  std::array<double, engine::kernel_slots> even;
-  even.fill(1.0);
-  engine::Choice c = engine::detail::measure(engine::Plane(boundary), even);
-  EXPECT_TRUE(engine::entry(c.kernel).available());
+TEST(KernelChoice, ARequestedOrNamedKernelTakesEveryTurn) {
+  struct Case {
+    Kernel requested;
+    const char *variable;  // FRACTALS_KERNEL, or nullptr for unset
+    Kernel expected;       // automatic: every available kernel runs
+  };
+  std::vector<Case> cases = {
+      {Kernel::lanes, nullptr, Kernel::lanes},
+      {Kernel::lanes, "portable", Kernel::lanes},  // the code's request comes first
+      {Kernel::automatic, "lanes", Kernel::lanes},
+      {Kernel::automatic, "no such kernel", Kernel::automatic},
+      {Kernel::automatic, "", Kernel::automatic},
+      {Kernel::automatic, nullptr, Kernel::automatic},
+  };
+  // One the processor lacks stands for the choice.
   for (const engine::KernelEntry &e : engine::kernels())
     if (!e.available()) {
-      EXPECT_EQ(c.rate[static_cast<size_t>(e.kernel)], 0.0) << e.name;
+      cases.push_back({e.kernel, nullptr, Kernel::automatic});
+      cases.push_back({Kernel::automatic, e.name, Kernel::automatic});
     }
+  for (const Case &cs : cases) {
+    if (cs.variable) {
+      setenv(engine::kernel_variable, cs.variable, 1);
+    } else {
+      unsetenv(engine::kernel_variable);
+    }
+    engine::Choice c(cs.requested);
+    unsetenv(engine::kernel_variable);
+    auto took = simulate(c, [](Kernel, int) { return 1.0; });
+    std::string what = std::string(cs.requested == Kernel::automatic ? "automatic" : engine::entry(cs.requested).name) +
+                       ", " + (cs.variable ? cs.variable : "unset");
+    if (cs.expected != Kernel::automatic) {
+      EXPECT_TRUE(c.forced()) << what;
+      EXPECT_EQ(share(took, cs.expected), 1.0) << what;
+    } else {
+      EXPECT_EQ(c.forced(), available().size() == 1) << what;
+      for (Kernel k : available()) EXPECT_GT(took[slot(k)], 0) << what << ": " << engine::entry(k).name << " not tried";
+      for (const engine::KernelEntry &e : engine::kernels())
+        if (!e.available()) {
+          EXPECT_EQ(took[slot(e.kernel)], 0) << what << ": " << e.name << " is not available";
+        }
+    }
+  }
 }
 
 TEST(KernelChoice, NamesOfTheKernels) {
@@ -90,23 +168,99 @@ TEST(KernelChoice, NamesOfTheKernels) {
   for (const engine::KernelEntry &e : engine::kernels()) EXPECT_EQ(&engine::entry(e.kernel), &e);
 }
 
-TEST(KernelChoice, TheEnvironmentForcesTheRunsKernel) {
-  // The only test of this process that lets the run choose: the choice is
-  // made once, at the first picture that needs it.
-  EXPECT_EQ(engine::choice().why, engine::Choice::Why::pending);
-  setenv(engine::kernel_variable, "lanes", 1);
-  EXPECT_EQ(engine::choose(engine::Kernel::automatic, boundary), engine::Kernel::lanes);
-  unsetenv(engine::kernel_variable);
-  EXPECT_EQ(engine::choose(engine::Kernel::automatic, boundary), engine::Kernel::lanes);
-  EXPECT_EQ(engine::choice().why, engine::Choice::Why::forced);
-  EXPECT_EQ(engine::choice().kernel, engine::Kernel::lanes);
-  // A kernel asked for by name in the code is taken where it runs.
-  if (engine::detail::x87_available()) {
-    EXPECT_EQ(engine::choose(engine::Kernel::x87, boundary), engine::Kernel::x87);
+// In a picture, the turns' times as the hook makes them.
+class PictureChoice : public ::testing::Test {
+ protected:
+  void TearDown() override { engine::detail::turn_ticks = nullptr; }
+  static std::vector<int16_t> picture(const engine::Job &job, int threads, engine::Tallies &tallies,
+                                      Kernel kernel = Kernel::automatic) {
+    std::vector<int16_t> out(engine::points_per_picture);
+    engine::Stream s(job, threads, kernel);
+    for (int16_t &o : out) o = s.next();
+    tallies = s.tallies();
+    return out;
   }
-  // One it lacks stands for the run's choice.
-  if (!engine::simd_available()) {
-    EXPECT_EQ(engine::choose(engine::Kernel::vector, boundary), engine::Kernel::lanes);
+  static double points_share(const engine::Tallies &t, Kernel k) {
+    int64_t all = 0;
+    for (const engine::KernelTally &x : t) all += x.points;
+    return all ? static_cast<double>(t[slot(k)].points) / static_cast<double>(all) : 0.0;
+  }
+};
+
+Kernel fast_kernel;
+uint64_t others_slowed(Kernel k, int, int, int64_t, uint64_t measured) {
+  // A thousandfold, far beyond what the kernels' own speeds differ by in
+  // any build (the sanitizers slow the C++ kernels far more than the
+  // assembly) and beyond a turn the system interrupts.
+  return k == fast_kernel ? measured : measured * 1000;
+}
+
+TEST_F(PictureChoice, EachKernelTakesThePictureWhereTheOthersAreSlowed) {
+  if (available().size() < 2) GTEST_SKIP() << "one kernel only";
+  engine::detail::turn_ticks = others_slowed;
+  for (int threads : {1, 4})
+    for (Kernel fast : available()) {
+      fast_kernel = fast;
+      engine::Tallies t;
+      picture(boundary, threads, t);
+      EXPECT_GT(points_share(t, fast), 0.8) << engine::entry(fast).name << ", " << threads << " threads";
+    }
+}
+
+// Each turn's time made up from its first row: `early` fast on the first
+// hundred rows only, `late` close behind it there and fast after; the rows
+// where each kernel's turns began, counted here.
+Kernel early_kernel, late_kernel;
+std::array<std::atomic<int64_t>, engine::kernel_slots> late_rows_points;
+uint64_t by_rows(Kernel k, int first, int points, int64_t steps, uint64_t) {
+  int row = first / engine::side;
+  double cost = k == early_kernel ? (row < 100 ? 1.0 : 10.0) : k == late_kernel ? (row < 100 ? 1.2 : 1.0) : 10.0;
+  if (row >= 200) late_rows_points[slot(k)] += points;
+  return static_cast<uint64_t>(cost * static_cast<double>(steps)) + 1;
+}
+
+TEST_F(PictureChoice, AKernelFastOnlyOnThePicturesFirstRowsLosesTheRest) {
+  std::vector<Kernel> ks = available();
+  if (ks.size() < 2) GTEST_SKIP() << "one kernel only";
+  engine::detail::turn_ticks = by_rows;
+  for (int threads : {1, 4}) {
+    early_kernel = ks[0];
+    late_kernel = ks[1];
+    for (auto &p : late_rows_points) p = 0;
+    engine::Tallies t;
+    picture(boundary, threads, t);
+    int64_t all = 0;
+    for (auto &p : late_rows_points) all += p;
+    ASSERT_GT(all, 0);
+    EXPECT_GT(static_cast<double>(late_rows_points[slot(late_kernel)]) / static_cast<double>(all), 0.8)
+        << threads << " threads";
+  }
+}
+
+// Each turn's time made up at random: the lead changes hands all the time.
+std::atomic<uint64_t> draws{0};
+uint64_t at_random(Kernel, int, int, int64_t steps, uint64_t) {
+  uint64_t x = draws.fetch_add(1) * 0x9E3779B97F4A7C15ull;
+  x ^= x >> 29;
+  return static_cast<uint64_t>(steps) * (1 + x % 4);
+}
+
+TEST_F(PictureChoice, APicturesResultNeverDependsOnTheChoice) {
+  engine::Tallies t;
+  const engine::Job views[] = {boundary, engine::Job::mandelbrot(-2.0, 2.0, 4.0, 256),
+                               engine::Job::julia(-0.8, 0.156, 512)};
+  for (const engine::Job &job : views) {
+    const std::vector<int16_t> reference = picture(job, 1, t, Kernel::lanes);
+    engine::detail::turn_ticks = at_random;
+    for (int threads : {1, 4}) {
+      std::vector<int16_t> chosen = picture(job, threads, t);
+      int used = 0;
+      for (const engine::KernelTally &k : t) used += k.points > 0;
+      EXPECT_EQ(used, static_cast<int>(available().size())) << threads << " threads";
+      for (int k = 0; k < engine::points_per_picture; ++k)
+        ASSERT_EQ(chosen[static_cast<size_t>(k)], reference[static_cast<size_t>(k)]) << "point " << k << ", " << threads << " threads";
+    }
+    engine::detail::turn_ticks = nullptr;
   }
 }
 
