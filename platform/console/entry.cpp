@@ -43,8 +43,8 @@ constexpr char environment_text[] =
     "        every picture saved as a PNG at its end; %d in PATH is its number\n"
     "  FRACTALS_THREADS=N\n"
     "        at most N threads compute a picture\n"
-    "  FRACTALS_KERNEL=vector|x87|portable|lanes\n"
-    "        the kernel that computes (default: the fastest, measured)\n";
+    "  FRACTALS_KERNEL=avx512|vector|x87|portable|lanes\n"
+    "        the kernel that computes (default: chosen on each picture's own work)\n";
 
 constexpr char driver_text[] =
     "The driver file Svga256.BGI must be in the current folder: it is looked for\n"
