@@ -285,16 +285,16 @@ struct Stream::State {
     // kernel next, the next turn goes on in the lanes as they are; false
     // when they must empty first.
     bool next_turn() {
-      const KernelEntry *next = &entry(st.choice.next());
-      if (next != kernel) {
-        pending = next;
+      const KernelEntry *coming = &entry(st.choice.next());
+      if (coming != kernel) {
+        pending = coming;
         return false;
       }
       const uint64_t now = ticks();
       turn_ticks += now - call_start;
       call_start = now;
       end_turn();
-      start_turn(next);
+      start_turn(coming);
       return true;
     }
 
