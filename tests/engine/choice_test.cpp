@@ -16,6 +16,14 @@
 
 namespace {
 
+// The choice is what these tests look at: a kernel forced for the whole run
+// (as the suite's runs with each kernel forced do) would leave none to see.
+class NoKernelForced : public ::testing::Environment {
+  void SetUp() override { unsetenv(engine::kernel_variable); }
+};
+[[maybe_unused]] ::testing::Environment *const no_kernel_forced =
+    ::testing::AddGlobalTestEnvironment(new NoKernelForced);
+
 using engine::Kernel;
 
 const engine::Job boundary = engine::Job::mandelbrot(-0.8, 0.2, 0.1, 512);
