@@ -24,12 +24,32 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
 extern char **environ;
 
 namespace harness {
+
+std::vector<std::string> shell(const std::string &command, const std::string &program) {
+  std::string cmd;
+  for (char ch : command) {
+    if (ch == 'P')
+      cmd += program;
+    else
+      cmd += ch;
+  }
+  return {"/bin/sh", "-c", cmd};
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 namespace {
 
 [[noreturn]] void fail(const std::string &what) {

@@ -27,6 +27,11 @@ inline constexpr const char *slow_view_keys[] = {"2", "200000\r", "3", "1", "2.2
 inline constexpr const char *slow_view_menu =
     "(0.249990,0.000000).\r\nSize of the window is 0.000020.\r\nPrecision constant is 127.";
 
+// sh -c COMMAND, with the program's path put in for every P.
+std::vector<std::string> shell(const std::string &command, const std::string &program);
+// The whole of a file; empty when it cannot be read.
+std::string read_file(const std::string &path);
+
 // Where the build put the programs and Svga256.BGI.
 std::string bin_dir();
 // bin_dir() + "/" + name.

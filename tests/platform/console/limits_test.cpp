@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,24 +30,8 @@ std::string prog(const std::string &name) {
   return harness::program(name);
 }
 
-// sh -c COMMAND, with the program's path put in for P.
-std::vector<std::string> shell(const std::string &command, const std::string &program) {
-  std::string cmd;
-  for (char ch : command) {
-    if (ch == 'P')
-      cmd += program;
-    else
-      cmd += ch;
-  }
-  return {"/bin/sh", "-c", cmd};
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using harness::read_file;
+using harness::shell;
 
 // The process state of `pid` ('Z' a zombie; 0 once it is gone).
 char state_of(pid_t pid) {

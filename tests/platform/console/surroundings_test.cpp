@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,24 +33,8 @@ std::string prog(const std::string &name) {
   return harness::program(name);
 }
 
-// A command line for sh, with the program's path put in for P.
-std::vector<std::string> shell(const std::string &command, const std::string &program) {
-  std::string cmd;
-  for (char ch : command) {
-    if (ch == 'P')
-      cmd += program;
-    else
-      cmd += ch;
-  }
-  return {"/bin/sh", "-c", cmd};
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using harness::read_file;
+using harness::shell;
 
 // The names in `dir` other than those expected: temporary files left behind.
 std::vector<std::string> others_in(const TempDir &dir, const std::vector<std::string> &expected) {
