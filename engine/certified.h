@@ -24,41 +24,41 @@
 // their error terms fall below the double range; results too small to have a
 // full significand never pass the test.
 //
-// The tight radius (the AVX-512 instance, whose Ops says tight_radius). The
-// bounds above are loose by up to a factor two; the x87's chain is in fact
-// within 2^-64 (2 max(P, Q) + |V|) of V, P = a a and Q = b b exact. With
-// u = 2^-64, each x87 rounding within u of its operand (no underflow: the
-// x87's exponent range holds every product of two doubles):
-//   P' = P + p, Q' = Q + q      |p| <= u P, |q| <= u Q
-//   D = P' - Q' + d             |d| <= u |P' - Q'| <= u (|P - Q| + u (P + Q))
-//   R = D + m + r               |r| <= u |D + m| <= u (|V| + |D - (P - Q)|)
-//   |D - (P - Q)| <= u (P + Q + |P - Q|) + u^2 (P + Q) <= 2 u max(P, Q) (1 + u)
+// The tight radius (the instances whose Ops says tight_radius: AVX-512).
+// The bounds above are loose by up to a factor two: the x87's chain is in
+// fact within 2^-64 (|V| + 2 max(P, Q)) of V, P = a a and Q = b b exactly.
+// With u = 2^-64, every x87 rounding is within u of its operand (nothing
+// underflows: the x87's exponent range holds every product of two doubles):
+//   P' = P + p, Q' = Q + q    |p| <= u P, |q| <= u Q
+//   D = P' - Q' + d           |d| <= u |P' - Q'| <= u (|P - Q| + u (P + Q))
+//   R = D + m + r             |r| <= u |D + m| <= u (|V| + |D - (P - Q)|)
+//   |D - (P - Q)| <= u (P + Q + |P - Q|) + u^2 (P + Q) = 2 u (1 + u) max(P, Q)
 //   |R - V| <= u |V| + (1 + u) |D - (P - Q)| <= u (1 + u)^2 (|V| + 2 max(P, Q)).
-// Imaginary: T = 2 a b + t, R = T + n + r, |t| <= u |2 a b|,
-// |r| <= u (|V| + |t|): |R - V| <= u (1 + u) (|V| + |2 a b|).
-// The step knows V through its doubles. Real part: s2 + e2 = s1 + m and
-// s1 + e1 = aah - bbh are exact sums, P = aah + aal, Q = bbh + bbl exact
-// products, so V = s2 + (e1 + e2 + aal - bbl), and with H = max(aah, bbh):
+// Imaginary part: T = 2 a b + t, R = T + n + r, |t| <= u |2 a b|,
+// |r| <= u (|V| + |t|), so |R - V| <= u (1 + u) (|V| + |2 a b|).
+// What the step knows of V. Real part: s1 + e1 = aah - bbh and
+// s2 + e2 = s1 + m are exact sums, P = aah + aal and Q = bbh + bbl exact
+// products, so V = s2 + (e1 + e2 + aal - bbl); with H = max(aah, bbh),
 // |s1| <= H, |e1| <= 2^-53 H, |e2| <= 2^-53 |s2|, |aal - bbl| <= 2^-52 H.
-// Then max(P, Q) <= (1 + 2^-53) H and |V| <= |s2| + 2^-53 (3 H + |s2|), so
-// |V| + 2 max(P, Q) <= (1 + 2^-50) X, X = 2 H + |s2|. The three roundings of
-// `low` cost at most 2^-53 (|e1 + e2| + |aal - bbl| + |low|) <= 2^-104.4 X.
-// Where |s2| >= |low|, a = s2 + low rounded and xl = low - (a - s2) are
-// exact (Fast2Sum), so |V - a| <= |xl| + 2^-104.4 X. So the x87's R lies
-// within |xl| + 2^-64 (1 + 2^-38) X of a, and that is covered by
+// So max(P, Q) <= (1 + 2^-53) H, |V| <= |s2| + 2^-53 (3 H + |s2|), and
+// |V| + 2 max(P, Q) <= (1 + 2^-51) X, X = 2 H + |s2|. The three roundings
+// that make `low` cost at most 2^-53 (|e1 + e2| + |aal - bbl| + |low|),
+// below 2^-104 X. Where |s2| >= |low|, a = s2 + low rounded and
+// xl = low - (a - s2) are exact (Fast2Sum): |V - a| <= |xl| + 2^-104 X, and
+// the x87's R lies within |xl| + 2^-64 (1 + 2^-40) X of a. The step takes
 //   E = fma(c, fma(H, 2, |s2|), tiny),  c = 2^-64 (1 + 2^-30),
-// which, after its two roundings, is at least 2^-64 (1 + 2^-30 - 2^-51) X
-// + 2^-1061. The
-// imaginary part likewise, with Y = |ph| + |t|: |V| + |2 a b| <=
-// (1 + 2^-52) Y, the one rounding of low2 at most 2^-106 Y, and
-// E = fma(c, |ph| + |t|, tiny). Where |s2| < |low| (|t| < |low2|), low is
-// made of error terms alone: |low| < 2^-51.4 H, so half the gap at a is
-// below 2^-103 H while E is above 2^-63.1 H, or above tiny where H is
-// below 2^-997: the lane is redone whatever xl holds. The test itself,
-// |xl| + E rounded and compared with the half gap, a power of two, cannot
-// pass wrongly: rounding is monotonic and the half gap is a double. The
-// absolute errors (a product's low part below the subnormal range, at most
-// 2^-1075 each, three in all) lie far under tiny.
+// at least 2^-64 (1 + 2^-30 - 2^-51) X + 2^-1061 after its two roundings:
+// more than that distance, with room. Imaginary part: with Y = |ph| + |t|,
+// |V| + |2 a b| <= (1 + 2^-52) Y, the one rounding of low2 costs at most
+// 2^-106 Y, and E = fma(c, |ph| + |t|, tiny) covers both the same way.
+// Where |s2| < |low| (or |t| < |low2|), low is made of error terms alone:
+// |low| < 2^-51.4 H, so half the gap at a is below 2^-103 H, while E is at
+// least 2^-63.1 H, or at least tiny where that underflows: the lane is
+// redone whatever xl holds. The test itself, |xl| + E rounded and compared
+// with the half gap, cannot pass wrongly: rounding is monotonic and the half
+// gap, a power of two, is a double. The absolute errors (a product's low
+// part below the subnormal range, at most 2^-1075, three in all) lie far
+// under tiny.
 //
 // The escape test. The stored sum exceeds 4 exactly when the x87 sum lies
 // above 4 + 2^-51, the midpoint to the next double, which rounds to 4. The
@@ -85,8 +85,8 @@ namespace {
 
 // 2^-64 with the relative margin: the weight of the x87's roundings.
 inline constexpr double rounding = 0x1.0001p-64;
-// The tight radius's weight, 2^-64 (1 + 2^-30), and the margin its argument
-// needs is 2^-38: 2^-30 is the round figure above it.
+// The tight radius's weight, 2^-64 (1 + 2^-30): its argument needs a
+// relative margin above 2^-40, and 2^-30 is a round figure well above it.
 inline constexpr double rounding_tight = 0x1.00000004p-64;
 // The absolute margin, for error terms below the double range.
 inline constexpr double tiny = 0x1p-1060;

@@ -1,11 +1,11 @@
 // The certified step on AVX-512: the vector kernel's operations in its
-// order (certified.h holds the proof and its constants; this instance uses
-// its tight radius, 2^-64 (1 + 2^-30), the others the proven 2^-63), eight lanes to a
-// register and three registers side by side, 24 lanes in all. The three
-// tests of a step (the real part's interval, the imaginary part's, the
-// escape sum clear of 4) are compares into one mask; a lane proven to have
-// escaped or proven not to is settled in the vector unit, the rest are
-// redone on the x87. A lane whose point is finished takes the next point on
+// order (certified.h holds the proof and its constants; this instance takes
+// its tight radius, 2^-64 (1 + 2^-30), where the others keep the proven
+// one), eight lanes to a register and three registers side by side, 24
+// lanes in all. The three tests of a step (the real part's interval, the
+// imaginary part's, the escape sum clear of 4) are compares into one mask;
+// a lane proven to have escaped or proven not to is settled in the vector
+// unit, the rest are redone on the x87. A lane whose point is finished takes the next point on
 // the spot: the call's new points are listed and loaded into the finished
 // lanes with expanding loads, so that no lane waits for the others.
 //
