@@ -3,11 +3,15 @@
 // x87's own roundings, at their largest, carry its stored result across the
 // midpoint to the other double. A step that claims certainty there with a
 // radius even slightly below the x87's true distance from V gives the wrong
-// double, and these families are built to find it: the final rounding of the
-// x87 chain at its full half unit (V just above a power of two, the
-// products small beside it), at distances from the midpoint swept in steps
-// of 2^-24 and, finer, 2^-47 of that half unit, on both sides of the
-// midpoint, both signs, the real part and the imaginary part.
+// double, and these families are built to find it. Two put the last
+// rounding of the x87 chain at its full half unit (V just above a power of
+// two, the products small beside it) and sweep V's distance from the
+// midpoint in steps of 2^-24 and, finer, 2^-47 of that half unit, on both
+// sides, both signs, in the real part and in the imaginary part; two more
+// put every rounding of the chain at nearly its largest at once (the
+// squares, their difference and the sum in the real part; the product and
+// the sum in the imaginary part), for the terms of the bound that the
+// products make.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -74,11 +78,11 @@ Count run(const std::vector<In> &ins, Step4 step4) {
 // Inputs whose real part's exact value is V = mid + side d, d = 2^(e-64)
 // (1 + f), where mid is the midpoint above m = 2^e (1 + j 2^-52): z's
 // squares a a - b b make up 2^(e-53) + side d, with b fine-tuning it (its
-// square is 2^-52 of itself off at most, 2^(e-114) for the fine steps). j's parity makes
-// the midpoint's tie go to the double across it from V, so the x87, whose
-// last rounding moves V up to half a unit of its 64 bits toward the
-// midpoint, stores the other double once d is at most that half unit,
-// 2^(e-64). The imaginary part, 0.75 + 2 a b, is far from any edge.
+// square is 2^-52 of itself off at most, 2^(e-114) for the fine steps).
+// j's parity makes the midpoint's tie go to the double across it from V, so
+// the x87, whose last rounding moves V up to half a unit of its 64 bits
+// toward the midpoint, stores the other double once d is at most that half
+// unit, 2^(e-64). The imaginary part, 0.75 + 2 a b, is far from any edge.
 // `mirror` swaps a and b and negates m: the same steps with V negated.
 In real_edge(int e, int j, int side, double f, double b_scale, bool mirror, std::mt19937_64 &rng) {
   const double m = std::ldexp(1.0 + j * 0x1p-52, e);
@@ -130,8 +134,9 @@ std::vector<In> squares_edge(int towards, bool mirror, std::mt19937_64 &rng) {
   // a = 1/2 (1 + x 2^-52): a a = 2^-106 (2^104 + x 2^53 + x x), whose
   // rounding to 64 bits (to multiples of 2^41 of these units) is x x's
   // distance from the nearest multiple: nearly half, 2^40, when x x is
-  // within 2^20 of q 2^41 + 2^40; x is that square root's floor (a a rounds
-  // down: V's side below) or ceiling (up).
+  // within 2^20 of q 2^41 + 2^40. x is that square root's floor, a a
+  // rounding down, where V lies above the midpoint, or its ceiling, rounding
+  // up, where V lies below: either way the x87 moves toward the midpoint.
   std::vector<uint64_t> xs;
   for (uint64_t q = 1; q < 2048; ++q) {
     const uint64_t t = (q << 41) + (1ULL << 40);
