@@ -24,6 +24,42 @@
 // their error terms fall below the double range; results too small to have a
 // full significand never pass the test.
 //
+// The tight radius (the instances whose Ops says tight_radius: AVX-512).
+// The bounds above are loose by up to a factor two: the x87's chain is in
+// fact within 2^-64 (|V| + 2 max(P, Q)) of V, P = a a and Q = b b exactly.
+// With u = 2^-64, every x87 rounding is within u of its operand (nothing
+// underflows: the x87's exponent range holds every product of two doubles):
+//   P' = P + p, Q' = Q + q    |p| <= u P, |q| <= u Q
+//   D = P' - Q' + d           |d| <= u |P' - Q'| <= u (|P - Q| + u (P + Q))
+//   R = D + m + r             |r| <= u |D + m| <= u (|V| + |D - (P - Q)|)
+//   |D - (P - Q)| <= u (P + Q + |P - Q|) + u^2 (P + Q) = 2 u (1 + u) max(P, Q)
+//   |R - V| <= u |V| + (1 + u) |D - (P - Q)| <= u (1 + u)^2 (|V| + 2 max(P, Q)).
+// Imaginary part: T = 2 a b + t, R = T + n + r, |t| <= u |2 a b|,
+// |r| <= u (|V| + |t|), so |R - V| <= u (1 + u) (|V| + |2 a b|).
+// What the step knows of V. Real part: s1 + e1 = aah - bbh and
+// s2 + e2 = s1 + m are exact sums, P = aah + aal and Q = bbh + bbl exact
+// products, so V = s2 + (e1 + e2 + aal - bbl); with H = max(aah, bbh),
+// |s1| <= H, |e1| <= 2^-53 H, |e2| <= 2^-53 |s2|, |aal - bbl| <= 2^-52 H.
+// So max(P, Q) <= (1 + 2^-53) H, |V| <= |s2| + 2^-53 (3 H + |s2|), and
+// |V| + 2 max(P, Q) <= (1 + 2^-51) X, X = 2 H + |s2|. The three roundings
+// that make `low` cost at most 2^-53 (|e1 + e2| + |aal - bbl| + |low|),
+// below 2^-104 X. Where |s2| >= |low|, a = s2 + low rounded and
+// xl = low - (a - s2) are exact (Fast2Sum): |V - a| <= |xl| + 2^-104 X, and
+// the x87's R lies within |xl| + 2^-64 (1 + 2^-40) X of a. The step takes
+//   E = fma(c, fma(H, 2, |s2|), tiny),  c = 2^-64 (1 + 2^-30),
+// at least 2^-64 (1 + 2^-30 - 2^-51) X + 2^-1061 after its two roundings:
+// more than that distance, with room. Imaginary part: with Y = |ph| + |t|,
+// |V| + |2 a b| <= (1 + 2^-52) Y, the one rounding of low2 costs at most
+// 2^-106 Y, and E = fma(c, |ph| + |t|, tiny) covers both the same way.
+// Where |s2| < |low| (or |t| < |low2|), low is made of error terms alone:
+// |low| < 2^-51.4 H, so half the gap at a is below 2^-103 H, while E is at
+// least 2^-63.1 H, or at least tiny where that underflows: the lane is
+// redone whatever xl holds. The test itself, |xl| + E rounded and compared
+// with the half gap, cannot pass wrongly: rounding is monotonic and the half
+// gap, a power of two, is a double. The absolute errors (a product's low
+// part below the subnormal range, at most 2^-1075, three in all) lie far
+// under tiny.
+//
 // The escape test. The stored sum exceeds 4 exactly when the x87 sum lies
 // above 4 + 2^-51, the midpoint to the next double, which rounds to 4. The
 // double sum of the two rounded squares is within 3 2^-51 of the exact
@@ -49,6 +85,9 @@ namespace {
 
 // 2^-64 with the relative margin: the weight of the x87's roundings.
 inline constexpr double rounding = 0x1.0001p-64;
+// The tight radius's weight, 2^-64 (1 + 2^-30): its argument needs a
+// relative margin above 2^-40, and 2^-30 is a round figure well above it.
+inline constexpr double rounding_tight = 0x1.00000004p-64;
 // The absolute margin, for error terms below the double range.
 inline constexpr double tiny = 0x1p-1060;
 // Half the gap between neighbouring doubles, as a share of the power of two
@@ -101,8 +140,12 @@ struct Parking {
 //     normal range;
 //   Mask less(V, V), greater(V, V): ordered compares (false with a NaN);
 //   Mask both(Mask, Mask), either(Mask, Mask); int bits(Mask): lane i as bit i.
+// With tight_radius true, also V max(V, V), and the tight radius is used.
 // Groups of G vectors are stepped together: one group's step is a long
 // dependent chain, and independent ones side by side fill the machine.
+template <class Ops>
+inline constexpr bool tight = requires { requires Ops::tight_radius; };
+
 template <class Ops, int G>
 struct State {
   typename Ops::V a[G], b[G];      // z
@@ -126,7 +169,7 @@ template <class Ops, int G>
   using V = typename Ops::V;
   using O = Ops;
   constexpr int lanes_mask = (1 << O::width) - 1;
-  const V c1 = O::splat(rounding), small = O::splat(tiny), two = O::splat(2.0), three = O::splat(3.0);
+  const V small = O::splat(tiny), two = O::splat(2.0);
   const V above = O::splat(escape_above), below = O::splat(escape_below);
   int esc = 0, unc = 0;
   _Pragma("GCC unroll 8")
@@ -154,11 +197,20 @@ template <class Ops, int G>
     V b = O::add(t, low2);
     V xl = O::sub(low, O::sub(a, s2));
     V yl = O::sub(low2, O::sub(b, t));
-    // The x87 chain's distance from the exact value, over-estimated: |V| is
-    // at most a a + b b + |m| and |2 a b| + |n|.
-    V sq = O::add(st.aah[g], st.bbh[g]);
-    V ea = O::mul_add(c1, O::mul_add(sq, three, O::abs(m[g])), small);
-    V eb = O::mul_add(c1, O::mul_add(O::abs(ph), two, O::abs(n[g])), small);
+    // The x87 chain's distance from the exact value, over-estimated.
+    V ea, eb;
+    if constexpr (tight<Ops>) {
+      // The tight radius: 2 max(a a, b b) + |s2| and |2 a b| + |t|.
+      const V c = O::splat(rounding_tight);
+      ea = O::mul_add(c, O::mul_add(O::max(st.aah[g], st.bbh[g]), two, O::abs(s2)), small);
+      eb = O::mul_add(c, O::add(O::abs(ph), O::abs(t)), small);
+    } else {
+      // |V| is at most a a + b b + |m| and |2 a b| + |n|.
+      const V c1 = O::splat(rounding), three = O::splat(3.0);
+      V sq = O::add(st.aah[g], st.bbh[g]);
+      ea = O::mul_add(c1, O::mul_add(sq, three, O::abs(m[g])), small);
+      eb = O::mul_add(c1, O::mul_add(O::abs(ph), two, O::abs(n[g])), small);
+    }
     auto ok = O::both(O::less(O::add(O::abs(xl), ea), O::half_gap(a)),
                       O::less(O::add(O::abs(yl), eb), O::half_gap(b)));
     nx.a[g] = a;

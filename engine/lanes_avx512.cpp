@@ -1,10 +1,11 @@
 // The certified step on AVX-512: the vector kernel's operations in its
-// order (certified.h holds the proof and its constants), eight lanes to a
-// register and three registers side by side, 24 lanes in all. The three
-// tests of a step (the real part's interval, the imaginary part's, the
-// escape sum clear of 4) are compares into one mask; a lane proven to have
-// escaped or proven not to is settled in the vector unit, the rest are
-// redone on the x87. A lane whose point is finished takes the next point on
+// order (certified.h holds the proof and its constants; this instance takes
+// its tight radius, 2^-64 (1 + 2^-30), where the others keep the proven
+// one), eight lanes to a register and three registers side by side, 24
+// lanes in all. The three tests of a step (the real part's interval, the
+// imaginary part's, the escape sum clear of 4) are compares into one mask;
+// a lane proven to have escaped or proven not to is settled in the vector
+// unit, the rest are redone on the x87. A lane whose point is finished takes the next point on
 // the spot: the call's new points are listed and loaded into the finished
 // lanes with expanding loads, so that no lane waits for the others.
 //
@@ -47,11 +48,17 @@ struct Avx512 {
   using V = __m512d;
   using Mask = __mmask8;
   static constexpr int width = 8;
+  // The tighter bound of certified.h: half the lanes in doubt of the proven
+  // one's, and the x87's redo is what this kernel waits on most.
+  static constexpr bool tight_radius = true;
   AVX512_INLINE static V splat(double x) { return _mm512_set1_pd(x); }
   AVX512_INLINE static V add(V x, V y) { return _mm512_add_pd(x, y); }
   AVX512_INLINE static V sub(V x, V y) { return _mm512_sub_pd(x, y); }
   AVX512_INLINE static V mul(V x, V y) { return _mm512_mul_pd(x, y); }
   AVX512_INLINE static V abs(V x) { return _mm512_abs_pd(x); }
+  // Masked with every lane on: the unmasked form reads an undefined
+  // register that GCC 12 warns of.
+  AVX512_INLINE static V max(V x, V y) { return _mm512_maskz_max_pd(0xFF, x, y); }
   AVX512_INLINE static V mul_add(V x, V y, V z) { return _mm512_fmadd_pd(x, y, z); }
   AVX512_INLINE static void two_product(V x, V y, V &hi, V &lo) {
     hi = _mm512_mul_pd(x, y);
