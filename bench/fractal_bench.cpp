@@ -260,7 +260,9 @@ int64_t stream_picture(const engine::Job &job, int threads, engine::Kernel kerne
 // Whole pictures on one thread: every kernel forced and the picture's own
 // choice, one picture each in turn, round after round, so that all see the
 // same load; the shortest time of each. Rounds go on until each variant has
-// had `rounds` pictures or, on the slow views, `budget` seconds have passed.
+// had `rounds` pictures or, on the slow views, `budget` seconds have passed:
+// pictures of tens of milliseconds need many rounds for the shortest to be
+// one the host did not disturb.
 struct PictureFigures {
   std::vector<double> forced;  // by available kernel
   double chosen = 0;
@@ -270,7 +272,7 @@ struct PictureFigures {
 std::map<std::string, PictureFigures> pictures;
 
 void time_pictures(const NamedView &v) {
-  constexpr int rounds = 5;
+  constexpr int rounds = 15;
   constexpr double budget = 20;
   auto ks = available_kernels();
   PictureFigures f;
