@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/sample.h"
 #include "engine/lanes.h"
 #include "engine/stream.h"
 #include "platform/xmath.h"
@@ -49,24 +50,9 @@
 
 namespace {
 
+using namespace bench;
 using Clock = std::chrono::steady_clock;
 
-struct NamedView {
-  const char *name;
-  engine::Job job;
-};
-
-const NamedView views[] = {
-    {"inside", engine::Job::mandelbrot(-0.5, 0.25, 0.5, 4096)},
-    {"default", engine::Job::mandelbrot(-2.0, 2.0, 4.0, 256)},
-    {"seahorse", engine::Job::mandelbrot(-0.7454, 0.113, 8e-4, 4096)},
-    {"boundary", engine::Job::mandelbrot(-0.8, 0.2, 0.1, 32512)},
-    {"julia", engine::Job::julia(-0.8, 0.156, 512)},
-    // Products that underflow: the vector steps' subnormal cases.
-    {"tiny", engine::Job::mandelbrot(-3e-200, 3e-200, 6e-200, 64)},
-    {"heavy_julia", engine::Job::julia(-0.4, 0.3, 8192)},
-};
-const NamedView &default_view = views[1];
 
 // The views long enough on all cores for their figure to be the engine's,
 // not the cost of a picture's start and end.
@@ -76,15 +62,6 @@ bool heavy(const NamedView &v) {
 }
 
 // Every tenth row, spread over the picture.
-std::vector<int> sample_points() {
-  std::vector<int> ks;
-  for (int y = 5; y < engine::side; y += 10)
-    for (int x = 0; x < engine::side; ++x) ks.push_back(y * engine::side + x);
-  return ks;
-}
-
-int64_t steps_of(int16_t result, int16_t r) { return result ? result : (r > 1 ? r - 1 : 0); }
-
 // The loop as the programs first wrote it.
 int16_t plain_point(const engine::Job &job, int k) {
   int16_t y = static_cast<int16_t>(k / 600), x = static_cast<int16_t>(k % 600);
@@ -108,16 +85,6 @@ int16_t plain_point(const engine::Job &job, int k) {
   }
   return 0;
 }
-
-struct SampleFeed final : engine::Feed {
-  const std::vector<int> &ks;
-  size_t at = 0;
-  int64_t steps = 0;
-  int16_t r;
-  SampleFeed(const std::vector<int> &k, int16_t rr) : ks(k), r(rr) {}
-  int take() override { return at < ks.size() ? ks[at++] : -1; }
-  void put(int, int16_t result) override { steps += steps_of(result, r); }
-};
 
 // The best figure of each variant, by view, for the summaries (the best of
 // --benchmark_repetitions, when given): the shortest time for its points,
@@ -167,13 +134,7 @@ void plain(benchmark::State &state, const NamedView &v) {
 // The sample through one kernel's lanes on this thread.
 int64_t sample_through(const NamedView &v, bool (*run)(engine::Lanes &, const engine::Plane &, engine::Feed &)) {
   static const std::vector<int> ks = sample_points();
-  SampleFeed feed(ks, v.job.r);
-  engine::Plane plane(v.job);
-  engine::Lanes l;
-  engine::clear(l);
-  while (run(l, plane, feed)) {
-  }
-  return feed.steps;
+  return bench::sample_through(v, ks, run);
 }
 
 // Every exact kernel, forced, on the sample, beside the plain loop.
