@@ -17,23 +17,6 @@ bool simd_available() {
 #endif
 }
 
-namespace detail {
-
-// The earlier state of an empty lane: empty lanes step from zero to zero,
-// and the x87 kernel compares them too, so it must be a state they never
-// reach.
-static constexpr double no_state = std::numeric_limits<double>::quiet_NaN();
-
-void empty(Lanes &L, int j) {
-  L.k[j] = -1;
-  // An empty lane keeps computing with the rest; zeros keep it cheap and
-  // free of infinities.
-  L.a[j] = L.b[j] = L.m[j] = L.n[j] = 0.0;
-  L.sa[j] = L.sb[j] = no_state;
-}
-
-}  // namespace detail
-
 void clear(Lanes &lanes) {
   for (int j = 0; j < lane_count; ++j) {
     detail::empty(lanes, j);
@@ -65,18 +48,16 @@ int renew(Lanes &L, int live, int steps, const double *a, const double *b) {
   return next_renewal(L, live);
 }
 
-void hand_back(Lanes &L, Feed &feed, int k, int16_t result, int32_t made) {
-  L.steps += made;
-  feed.put(k, result);
-}
-
 // True when point p may go through the vector step at all. Below this bound
 // every intermediate of a step from a non-escaped z stays far inside the
-// double range; NaN fails the test and goes to the x87.
+// double range; NaN fails the test and goes to the x87. The magnitudes are
+// compared as integers, which order non-negative doubles as their values
+// and put every NaN above the bound, without a branch per part: the test is
+// made for every point a vector kernel takes.
 static bool simd_safe(const Start &p) {
-  constexpr double bound = 0x1p100;
-  return std::fabs(p.m) < bound && std::fabs(p.n) < bound && std::fabs(p.a) < bound &&
-         std::fabs(p.b) < bound;
+  constexpr uint64_t magnitude = ~(uint64_t{1} << 63), bound = std::bit_cast<uint64_t>(0x1p100);
+  auto small = [](double x) { return (bits_of(x) & magnitude) < bound; };
+  return small(p.m) & small(p.n) & small(p.a) & small(p.b);
 }
 
 // True when m m + n n, rounded in any way the x87 rounds it, exceeds 4: the
@@ -84,41 +65,33 @@ static bool simd_safe(const Start &p) {
 static bool outside(double m, double n) { return m * m + n * n > 4.0 + 0x1p-45; }
 
 int admit(Lanes &lanes, const Plane &plane, Feed &feed, bool screen, Start &p) {
+  const int16_t r = plane.r();
   for (;;) {
     int k = feed.take();
     if (k < 0) return -1;
     p = plane.at(k);
-    if (plane.r() <= 1) {
+    // The common case first, in one test: a point the vector step may take
+    // (a NaN is not one), of a picture that makes steps at all.
+    if (screen && r > 1 && simd_safe(p)) [[likely]] {
+      if ((p.a == 0.0) & (p.b == 0.0) && outside(p.m, p.n)) {
+        // From z = 0 the first step gives z = c: a c beyond the circle
+        // escapes at step 1 without taking a lane.
+        hand_back(lanes, feed, k, 1, 1);
+        continue;
+      }
+      return k;
+    }
+    if (r <= 1 || std::isnan(p.a) || std::isnan(p.b) || std::isnan(p.m) || std::isnan(p.n)) {
       hand_back(lanes, feed, k, 0, 0);
       continue;
     }
-    if (std::isnan(p.a) || std::isnan(p.b) || std::isnan(p.m) || std::isnan(p.n)) {
-      hand_back(lanes, feed, k, 0, 0);
-      continue;
-    }
-    if (screen && !simd_safe(p)) {
-      int16_t result = iterate(p, plane.r());
-      hand_back(lanes, feed, k, result, result ? result : plane.r() - 1);
-      continue;
-    }
-    if (screen && p.a == 0.0 && p.b == 0.0 && outside(p.m, p.n)) {
-      // From z = 0 the first step gives z = c: a c beyond the circle
-      // escapes at step 1 without taking a lane.
-      hand_back(lanes, feed, k, 1, 1);
+    if (screen) {
+      int16_t result = iterate(p, r);
+      hand_back(lanes, feed, k, result, result ? result : r - 1);
       continue;
     }
     return k;
   }
-}
-
-void start_lane(Lanes &lanes, int j, int k, const Start &p) {
-  lanes.a[j] = lanes.sa[j] = p.a;
-  lanes.b[j] = lanes.sb[j] = p.b;
-  lanes.m[j] = p.m;
-  lanes.n[j] = p.n;
-  lanes.k[j] = k;
-  lanes.done[j] = 0;
-  lanes.renew[j] = first_renewal;
 }
 
 bool fill_lane(Lanes &lanes, int j, const Plane &plane, Feed &feed, bool screen) {

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <span>
 #include <string_view>
@@ -265,11 +266,27 @@ int next_renewal(const Lanes &lanes, int live);
 // call step of the next renewal, as next_renewal() does.
 int renew(Lanes &lanes, int live, int steps, const double *a, const double *b);
 
-// Empties lane j.
-void empty(Lanes &lanes, int j);
+// The earlier state of an empty lane: empty lanes step from zero to zero,
+// and the x87 kernel compares them too, so it must be a state they never
+// reach.
+inline constexpr double no_state = std::numeric_limits<double>::quiet_NaN();
+
+// Empties lane j. Inline, as the next three: the kernels call them once a
+// point, and on views whose points escape within a few steps a call's cost
+// is a tenth of the point's.
+inline void empty(Lanes &lanes, int j) {
+  lanes.k[j] = -1;
+  // An empty lane keeps computing with the rest; zeros keep it cheap and
+  // free of infinities.
+  lanes.a[j] = lanes.b[j] = lanes.m[j] = lanes.n[j] = 0.0;
+  lanes.sa[j] = lanes.sb[j] = no_state;
+}
 
 // Hands point `k` back with its result, counting the steps it made.
-void hand_back(Lanes &lanes, Feed &feed, int k, int16_t result, int32_t made);
+inline void hand_back(Lanes &lanes, Feed &feed, int k, int16_t result, int32_t made) {
+  lanes.steps += made;
+  feed.put(k, result);
+}
 
 // Fills every empty one of the first `width` lanes and returns the lanes
 // holding a point, one bit each; `limit` becomes the most steps all of them
@@ -284,7 +301,15 @@ int refill(Lanes &lanes, const Plane &plane, Feed &feed, int width, bool screen,
 // escape at their first step) are done on the spot and handed back.
 int admit(Lanes &lanes, const Plane &plane, Feed &feed, bool screen, Start &p);
 // Puts point k, starting at p, into lane j.
-void start_lane(Lanes &lanes, int j, int k, const Start &p);
+inline void start_lane(Lanes &lanes, int j, int k, const Start &p) {
+  lanes.a[j] = lanes.sa[j] = p.a;
+  lanes.b[j] = lanes.sb[j] = p.b;
+  lanes.m[j] = p.m;
+  lanes.n[j] = p.n;
+  lanes.k[j] = k;
+  lanes.done[j] = 0;
+  lanes.renew[j] = first_renewal;
+}
 // Fills lane j, which is empty, as refill() does; false when the feed gave
 // nothing.
 bool fill_lane(Lanes &lanes, int j, const Plane &plane, Feed &feed, bool screen);

@@ -198,22 +198,23 @@ AVX512 bool run_avx512(Lanes &L, const Plane &plane, Feed &feed) {
     alignas(64) int64_t made[width];
     _Pragma("GCC unroll 3")
     for (int g = 0; g < groups; ++g) _mm512_storeu_si512(made + per * g, count[g]);
-    for (int f = fin; f; f &= f - 1) {
-      int j = __builtin_ctz(f);
-      int at = static_cast<int>(made[j]);
-      hand_back(L, feed, L.k[j], static_cast<int16_t>((esc >> j) & 1 ? at : 0), at);
-      empty(L, j);
-    }
-    live &= ~fin;
-    if (steps >= certified::slice) return true;
-    // The new points, in the order of the lanes they go to.
+    // Each lane's point is handed back and its next taken at once, so that
+    // the lane is written once; once the feed gives nothing, the rest empty.
+    const bool over = steps >= certified::slice;
+    bool dry = over;
     Fresh fresh;
     int filled = 0, taken = 0;
     for (int f = fin; f; f &= f - 1) {
       int j = __builtin_ctz(f);
+      int at = static_cast<int>(made[j]);
+      hand_back(L, feed, L.k[j], static_cast<int16_t>((esc >> j) & 1 ? at : 0), at);
       Start p;
-      int k = admit(L, plane, feed, true, p);
-      if (k < 0) break;
+      int k = dry ? -1 : admit(L, plane, feed, true, p);
+      if (k < 0) {
+        dry = true;
+        empty(L, j);
+        continue;
+      }
       start_lane(L, j, k, p);
       fresh.a[taken] = p.a;
       fresh.b[taken] = p.b;
@@ -222,6 +223,8 @@ AVX512 bool run_avx512(Lanes &L, const Plane &plane, Feed &feed) {
       ++taken;
       filled |= 1 << j;
     }
+    live &= ~fin;
+    if (over) return true;
     live |= filled;
     const V zero = _mm512_setzero_pd();
     const __m512i first = _mm512_set1_epi64(first_renewal);
