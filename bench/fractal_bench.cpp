@@ -336,10 +336,10 @@ double independent_rate(const NamedView &v, int threads, double seconds) {
   return static_cast<double>(total) / elapsed;
 }
 
-// One engine's whole picture, the stream's and the independent engines',
-// one after the other in every iteration, so that all see the same load on
-// a shared machine; the last two's ratio is the stream's share of the
-// ceiling.
+// One engine's whole picture, then the stream's pictures and the
+// independent engines' for as long as it took, one after the other in every
+// iteration, so that all see the same load on a shared machine; the last
+// two's ratio is the stream's share of the ceiling.
 struct Paired {
   double stream = 0, ceiling = 0, one = 0;  // rates: all threads, the ceiling, one thread
   std::vector<double> ratios;
@@ -356,9 +356,18 @@ void paired(benchmark::State &state, const NamedView &v, int threads) {
     int64_t one = stream_picture(v.job, 1);
     double alone = std::chrono::duration<double>(Clock::now() - t0).count();
     one_sum += static_cast<double>(one) / alone;
+    // Then the stream's whole pictures one after another for as long (at
+    // least one), as the independent engines go from picture to picture: a
+    // picture of two milliseconds alone is one moment of a shared host, a
+    // disturbed processor holding it up by half.
     t0 = Clock::now();
-    int64_t steps = stream_picture(v.job, threads);
-    stream_sum += static_cast<double>(steps) / std::chrono::duration<double>(Clock::now() - t0).count();
+    int64_t steps = 0;
+    double spent = 0;
+    do {
+      steps += stream_picture(v.job, threads);
+      spent = std::chrono::duration<double>(Clock::now() - t0).count();
+    } while (spent < alone);
+    stream_sum += static_cast<double>(steps) / spent;
     independent_sum += independent_rate(v, threads, alone);
     ++pairs;
   }

@@ -130,6 +130,8 @@ struct Stream::State {
   // one wake-up per sleep, not one per move while they wake.
   alignas(64) std::atomic<bool> sleepy{false};
   alignas(64) std::atomic<bool> cancelled{false};
+  // The run the reader sleeps until it is ready, else -1: see put().
+  alignas(64) std::atomic<int> reader_sleeps_on{-1};
 
   // One worker's lanes and its claims; also the reader's own.
   struct Worker final : Feed {
@@ -167,6 +169,10 @@ struct Stream::State {
     }
 
     void begin(int r) {
+      // The run's line is the reader's from its last time round the ring:
+      // taken for writing now, it is here by the run's end, whose flag is
+      // published with a full fence that would otherwise wait for it.
+      __builtin_prefetch(&st.runs[r % counters], 1);
       run = r;
       pos = 0;
       end = length_of(r);
@@ -220,9 +226,16 @@ struct Stream::State {
       run_.out[k % run_length] = result;
       if (--left[r % counters] == 0) {
         // Sequentially consistent, so that a reader going to sleep on this
-        // flag either sees it set or is seen waiting and woken.
+        // run either sees it ready or is seen waiting and woken. The reader
+        // says which run it sleeps on in a line of its own, read by the
+        // workers and written only as it sleeps: the waits of the C++
+        // library would have every run's end read a line that every wait in
+        // the process writes.
         run_.ready.store(static_cast<uint16_t>(r + 1), std::memory_order_seq_cst);
-        run_.ready.notify_one();
+        int sleeper = r;
+        if (st.reader_sleeps_on.load(std::memory_order_seq_cst) == r &&
+            st.reader_sleeps_on.compare_exchange_strong(sleeper, -1, std::memory_order_seq_cst))
+          st.reader_sleeps_on.notify_one();
       }
     }
 
@@ -390,9 +403,12 @@ struct Stream::State {
   }
 
   void sleep_until(int r) {
-    auto &flag = runs[r % counters].ready;
-    for (uint16_t v; (v = flag.load(std::memory_order_seq_cst)) != static_cast<uint16_t>(r + 1);)
-      flag.wait(v, std::memory_order_seq_cst);
+    while (!ready(r, std::memory_order_seq_cst)) {
+      reader_sleeps_on.store(r, std::memory_order_seq_cst);
+      if (ready(r, std::memory_order_seq_cst)) break;
+      reader_sleeps_on.wait(r, std::memory_order_seq_cst);
+    }
+    reader_sleeps_on.store(-1, std::memory_order_relaxed);
   }
 
   void await(int r) {
