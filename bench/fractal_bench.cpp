@@ -106,13 +106,12 @@ double times_plain(const std::string &view, const std::string &variant) {
 template <typename Body>
 void measure(benchmark::State &state, const std::string &view, const std::string &variant, Body body) {
   int64_t steps = 0;
-  double seconds = 0, shortest = 0;
+  double shortest = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
     int64_t s = body();
     double took = std::chrono::duration<double>(Clock::now() - t0).count();
     steps += s;
-    seconds += took;
     if (shortest == 0 || took < shortest) shortest = took;
     state.counters["straightforward_steps"] = static_cast<double>(s);
   }

@@ -56,8 +56,8 @@ int renew(Lanes &L, int live, int steps, const double *a, const double *b) {
 // made for every point a vector kernel takes.
 static bool simd_safe(const Start &p) {
   constexpr uint64_t magnitude = ~(uint64_t{1} << 63), bound = std::bit_cast<uint64_t>(0x1p100);
-  auto small = [](double x) { return (bits_of(x) & magnitude) < bound; };
-  return small(p.m) & small(p.n) & small(p.a) & small(p.b);
+  auto small = [](double x) -> unsigned { return (bits_of(x) & magnitude) < bound; };
+  return (small(p.m) & small(p.n) & small(p.a) & small(p.b)) != 0;
 }
 
 // True when m m + n n, rounded in any way the x87 rounds it, exceeds 4: the
@@ -73,7 +73,8 @@ int admit(Lanes &lanes, const Plane &plane, Feed &feed, bool screen, Start &p) {
     // The common case first, in one test: a point the vector step may take
     // (a NaN is not one), of a picture that makes steps at all.
     if (screen && r > 1 && simd_safe(p)) [[likely]] {
-      if ((p.a == 0.0) & (p.b == 0.0) && outside(p.m, p.n)) {
+      // z = 0, +0 or -0 in both parts: the sign bits shifted out.
+      if (((bits_of(p.a) | bits_of(p.b)) << 1) == 0 && outside(p.m, p.n)) {
         // From z = 0 the first step gives z = c: a c beyond the circle
         // escapes at step 1 without taking a lane.
         hand_back(lanes, feed, k, 1, 1);
