@@ -304,41 +304,42 @@ void pictures_summary() {
 
 // All cores, and what this host allows them: as many independent one-thread
 // engines as the stream has threads, each reading pictures of its own (the
-// same view) with nothing shared between them, for a given time. What they
-// reach of n times one engine alone is the ceiling for the stream's own
-// N/(n x 1): it counts other guests on the same cores, processors slower
-// than their neighbours, and a memory system shared by all, none of which
-// the stream can help. Each engine goes on until the time is up, so that
-// one engine the system holds back does not hold back the figure (only its
-// own share).
+// same view) with nothing shared between them. What they reach of n times
+// one engine alone is the ceiling for the stream's own N/(n x 1): it counts
+// other guests on the same cores, processors slower than their neighbours,
+// and a memory system shared by all, none of which the stream can help.
+// Each engine reads whole pictures until it has run for the time given,
+// and its rate is its own pictures' steps over its own time, so that one
+// engine the system holds back lowers only its own share. Whole pictures:
+// a picture's parts differ in their straightforward steps per second by
+// thousands of times (the rows inside the set are settled early on a
+// cycle), and the part of a picture an engine had reached when a clock ran
+// out would weigh its rate by which part that was.
 double independent_rate(const NamedView &v, int threads, double seconds) {
-  std::atomic<bool> over{false};
-  std::vector<int64_t> steps(static_cast<size_t>(threads));
+  std::vector<double> rates(static_cast<size_t>(threads));
   std::vector<std::thread> engines;
-  auto t0 = Clock::now();
   for (int t = 0; t < threads; ++t)
     engines.emplace_back([&, t] {
       int64_t sum = 0;
-      while (!over.load(std::memory_order_relaxed)) {
+      double spent = 0;
+      auto t0 = Clock::now();
+      do {
         engine::Stream s(v.job, 1);
-        for (int k = 0; k < engine::points_per_picture && !over.load(std::memory_order_relaxed); ++k)
-          sum += steps_of(s.next(), v.job.r);
-      }
-      steps[static_cast<size_t>(t)] = sum;
+        for (int k = 0; k < engine::points_per_picture; ++k) sum += steps_of(s.next(), v.job.r);
+        spent = std::chrono::duration<double>(Clock::now() - t0).count();
+      } while (spent < seconds);
+      rates[static_cast<size_t>(t)] = static_cast<double>(sum) / spent;
     });
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  over.store(true, std::memory_order_relaxed);
   for (std::thread &e : engines) e.join();
-  double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-  int64_t total = 0;
-  for (int64_t s : steps) total += s;
-  return static_cast<double>(total) / elapsed;
+  double total = 0;
+  for (double r : rates) total += r;
+  return total;
 }
 
 // One engine's whole picture, then the stream's pictures and the
-// independent engines' for as long as it took, one after the other in every
-// iteration, so that all see the same load on a shared machine; the last
-// two's ratio is the stream's share of the ceiling.
+// independent engines' for as long, one after the other in every iteration,
+// so that all see the same load on a shared machine; the last two's ratio is
+// the stream's share of the ceiling.
 struct Paired {
   double stream = 0, ceiling = 0, one = 0;  // rates: all threads, the ceiling, one thread
   std::vector<double> ratios;
@@ -349,25 +350,25 @@ void paired(benchmark::State &state, const NamedView &v, int threads) {
   double stream_sum = 0, independent_sum = 0, one_sum = 0;
   int pairs = 0;
   for (auto _ : state) {
-    // One engine alone on a whole picture; then the independent engines for
-    // as long, so that each goes over about a whole picture of its own.
+    // One engine alone on a whole picture. Then the stream's whole pictures
+    // one after another, and the independent engines' whole pictures, each
+    // for as long as that took and a fifth of a second at least: a picture
+    // of two milliseconds is one moment of a shared host, a processor held
+    // up for a moment holding it up by half.
     auto t0 = Clock::now();
     int64_t one = stream_picture(v.job, 1);
     double alone = std::chrono::duration<double>(Clock::now() - t0).count();
     one_sum += static_cast<double>(one) / alone;
-    // Then the stream's whole pictures one after another for as long (at
-    // least one), as the independent engines go from picture to picture: a
-    // picture of two milliseconds alone is one moment of a shared host, a
-    // disturbed processor holding it up by half.
+    const double span = std::max(alone, 0.2);
     t0 = Clock::now();
     int64_t steps = 0;
     double spent = 0;
     do {
       steps += stream_picture(v.job, threads);
       spent = std::chrono::duration<double>(Clock::now() - t0).count();
-    } while (spent < alone);
+    } while (spent < span);
     stream_sum += static_cast<double>(steps) / spent;
-    independent_sum += independent_rate(v, threads, alone);
+    independent_sum += independent_rate(v, threads, span);
     ++pairs;
   }
   double sn = stream_sum / pairs, in = independent_sum / pairs;
