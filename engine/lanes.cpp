@@ -64,6 +64,24 @@ static bool simd_safe(const Start &p) {
 // double sum is within 2^-51 of the exact one, the x87 sum within 2^-62.
 static bool outside(double m, double n) { return m * m + n * n > 4.0 + 0x1p-45; }
 
+// True when the first step from z = a + b i escapes, however the x87 rounds
+// it: for the Julia sets' starts beyond the circle, which would otherwise
+// take a lane for a single step. With every part below 2^100 (simd_safe),
+// the x87 computes a' = a a - b b + m within 2^-62 (a a + b b + |m|) of its
+// exact value before the store to double moves it by 2^-53 of itself, and
+// b' = 2 a b + n within 2^-63 (2 |a b| + |n|) and 2^-53; so the new z is
+// within 2^-61 W + 2^-52 |z'| of the exact z z + c, W = |z|^2 + |m| + |n|,
+// whose modulus is at least |z|^2 - |m| - |n|. The sum a' a' + b' b', in the
+// x87 and stored to double, is above 4 once |z'| > 2 (1 + 2^-52). So the
+// step escapes whenever |z|^2 - |m| - |n| > 2 (1 + 2^-50) + 2^-60 W. Below,
+// q and t are |z|^2 and |m| + |n| in doubles, each within 2^-52 of its
+// value, and the margin 2^-40 (q + t + 2) is far above these errors, the
+// test's own roundings and the 2^-60 W.
+static bool leaves_at_once(const Start &p) {
+  double q = p.a * p.a + p.b * p.b, t = std::fabs(p.m) + std::fabs(p.n);
+  return q > t + 2.0 + 0x1p-40 * (q + t + 2.0);
+}
+
 int admit(Lanes &lanes, const Plane &plane, Feed &feed, bool screen, Start &p) {
   const int16_t r = plane.r();
   for (;;) {
@@ -73,10 +91,11 @@ int admit(Lanes &lanes, const Plane &plane, Feed &feed, bool screen, Start &p) {
     // The common case first, in one test: a point the vector step may take
     // (a NaN is not one), of a picture that makes steps at all.
     if (screen && r > 1 && simd_safe(p)) [[likely]] {
-      // z = 0, +0 or -0 in both parts: the sign bits shifted out.
-      if (((bits_of(p.a) | bits_of(p.b)) << 1) == 0 && outside(p.m, p.n)) {
-        // From z = 0 the first step gives z = c: a c beyond the circle
-        // escapes at step 1 without taking a lane.
+      // z = 0, +0 or -0 in both parts: the sign bits shifted out. From
+      // z = 0 the first step gives z = c: a c beyond the circle escapes at
+      // step 1 without taking a lane, as does a z far enough beyond it.
+      const bool at_zero = ((bits_of(p.a) | bits_of(p.b)) << 1) == 0;
+      if (at_zero ? outside(p.m, p.n) : leaves_at_once(p)) {
         hand_back(lanes, feed, k, 1, 1);
         continue;
       }

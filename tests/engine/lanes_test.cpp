@@ -29,6 +29,24 @@ struct OnePoint final : engine::Feed {
   }
 };
 
+// Point k of a job alone.
+struct OneOf final : engine::Feed {
+  explicit OneOf(int point) : k(point) {}
+  int k;
+  bool given = false;
+  int puts = 0;
+  int16_t got = -1;
+  int take() override {
+    if (given) return -1;
+    given = true;
+    return k;
+  }
+  void put(int, int16_t result) override {
+    got = result;
+    ++puts;
+  }
+};
+
 engine::Job escaping_at(int at) {
   const int16_t r = 32512;
   double lo = 0.25, hi = 0.26;  // escapes later than `at`, and sooner
@@ -92,6 +110,43 @@ TEST_P(KernelCall, TakesOverLanesAnotherKernelLeftFull) {
   EXPECT_EQ(feed.twice, 0);
   for (int k = 0; k < engine::points_per_picture; ++k)
     ASSERT_EQ(feed.got[static_cast<size_t>(k)], engine::iterate(job, k)) << k;
+}
+
+TEST_P(KernelCall, JuliaStartsAtTheEdgeOfTheFirstStepsEscape) {
+  // The kernels take starts whose first step escapes for certain without
+  // a lane. Here z z + c lies on the circle, c opposite to z z, where the
+  // bound |z z + c| >= |z|^2 - |c| is tight, and c is moved in and out by a
+  // few units of its last place: the first step escapes on one side and not
+  // on the other, and a screen a hair too bold takes a point that stays.
+  engine::Kernel kernel = GetParam();
+  if (!engine::entry(kernel).available()) GTEST_SKIP() << engine::entry(kernel).name << " not available here";
+  int checked = 0, first = 0;
+  for (int y : {300, 299, 150}) {
+    for (int x : {0, 40, 63, 90, 510, 537, 560, 599}) {
+      const int k = y * engine::side + x;
+      engine::Start z = engine::start(engine::Job::julia(0.0, 0.0, 2), k);
+      const double q = z.a * z.a + z.b * z.b;
+      if (q < 2.2) continue;
+      const double f = 2.0 / q - 1.0, wa = z.a * z.a - z.b * z.b, wb = 2.0 * z.a * z.b;
+      for (int nudge = -12; nudge <= 12; ++nudge) {
+        const double scale = 1.0 + nudge * 0x1p-52;
+        const engine::Job job = engine::Job::julia(f * wa * scale, f * wb * scale, 64);
+        engine::Plane plane(job);
+        OneOf feed(k);
+        engine::Lanes lanes;
+        engine::clear(lanes);
+        for (int calls = 0; engine::run(lanes, plane, feed, kernel); ++calls) ASSERT_LT(calls, 100);
+        const int16_t want = engine::iterate(job, k);
+        ASSERT_EQ(feed.puts, 1);
+        ASSERT_EQ(feed.got, want) << "point " << k << ", c moved by " << nudge;
+        ++checked;
+        first += want == 1;
+      }
+    }
+  }
+  // Both sides of the edge were seen.
+  EXPECT_GT(first, 0);
+  EXPECT_LT(first, checked);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelCall,
