@@ -10,25 +10,6 @@
 
 namespace {
 
-// One point alone, whose orbit escapes at exactly step `at`: every call of a
-// kernel makes 1024 steps at the most (4096 for the C++ lanes), so such a
-// point escapes at the last step of a call. Just beyond the cusp at 1/4 the
-// escape step falls steadily as c moves out: bisection finds the c.
-struct OnePoint final : engine::Feed {
-  bool given = false;
-  int puts = 0;
-  int16_t got = -1;
-  int take() override {
-    if (given) return -1;
-    given = true;
-    return 0;
-  }
-  void put(int, int16_t result) override {
-    got = result;
-    ++puts;
-  }
-};
-
 // Point k of a job alone.
 struct OneOf final : engine::Feed {
   explicit OneOf(int point) : k(point) {}
@@ -47,6 +28,10 @@ struct OneOf final : engine::Feed {
   }
 };
 
+// One point alone, whose orbit escapes at exactly step `at`: every call of a
+// kernel makes 1024 steps at the most (4096 for the C++ lanes), so such a
+// point escapes at the last step of a call. Just beyond the cusp at 1/4 the
+// escape step falls steadily as c moves out: bisection finds the c.
 engine::Job escaping_at(int at) {
   const int16_t r = 32512;
   double lo = 0.25, hi = 0.26;  // escapes later than `at`, and sooner
@@ -69,7 +54,7 @@ TEST_P(KernelCall, APointEscapingAtTheLastStepOfACall) {
     engine::Job job = escaping_at(at);
     ASSERT_EQ(engine::iterate(job, 0), at) << "no c found";
     engine::Plane plane(job);
-    OnePoint feed;
+    OneOf feed(0);
     engine::Lanes lanes;
     engine::clear(lanes);
     for (int calls = 0; engine::run(lanes, plane, feed, kernel); ++calls) ASSERT_LT(calls, 100);
