@@ -56,6 +56,9 @@ static_assert(look_up * side < 512 * 32, "the rows looked at lie in the ring");
 // margin over the turns' own noise, so that two kernels about as fast do not
 // hand the lead back and forth on every probe.
 constexpr double take_over = 1.04;
+// A turn whose points took fewer straightforward steps than this on
+// average is of points that escape at once: see record().
+constexpr int64_t at_once = 4;
 
 }  // namespace
 
@@ -185,6 +188,16 @@ void Choice::record(Kernel k, int first, int last, int points, int64_t steps, ui
   while (i < count_ && candidate_[i].kernel != k) ++i;
   if (i == count_ || count_ == 1) return;
   Candidate &c = candidate_[i];
+  if (steps < at_once * static_cast<int64_t>(points)) {
+    // Points that escaped at once, most before they took a lane: the turn
+    // timed how fast a kernel takes points, not how fast it steps them, and
+    // the kernels' order at that is another. Such turns decide nothing; a
+    // trial turn is made again. (On many threads every kernel's trial falls
+    // on a Julia set's first rows at once, and the first leader was the
+    // fastest at taking points.)
+    if (!judged_ && c.started > c.tried) --c.started;
+    return;
+  }
   const double rate = static_cast<double>(steps) / static_cast<double>(ticks);
   if (!judged_) {
     c.trial_steps += steps;

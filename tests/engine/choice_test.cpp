@@ -40,16 +40,19 @@ size_t slot(Kernel k) { return static_cast<size_t>(k); }
 // A picture's turns without the lanes: 128 points a turn, in order, each
 // turn's time the cost given for its kernel and its first row. Returns the
 // points each kernel took, by the kernel's value, in the rows [from, to).
+// The points take 100 straightforward steps each, or as many as `steps`
+// gives for their row.
 using Cost = std::function<double(Kernel, int row)>;
+using Steps = std::function<int(int row)>;
 std::array<int64_t, engine::kernel_slots> simulate(engine::Choice &c, const Cost &cost, int from = 0,
-                                                   int to = engine::side) {
-  constexpr int points = 128, steps_per_point = 100;
+                                                   int to = engine::side, const Steps &steps_per_point = nullptr) {
+  constexpr int points = 128;
   std::array<int64_t, engine::kernel_slots> took{};
   for (int first = 0; first < engine::points_per_picture; first += points) {
     Kernel k = c.next();
     int row = first / engine::side;
     if (row >= from && row < to) took[slot(k)] += points;
-    int64_t steps = int64_t{points} * steps_per_point;
+    int64_t steps = int64_t{points} * (steps_per_point ? steps_per_point(row) : 100);
     c.record(k, first, first + points - 1, points, steps,
              static_cast<uint64_t>(cost(k, row) * static_cast<double>(steps)));
   }
@@ -113,6 +116,28 @@ TEST(KernelChoice, AKernelFastOnlyOnTheFirstRowsLosesTheRest) {
       auto rest = simulate(c, cost, 150, engine::side);
       EXPECT_GT(share(rest, late), 0.85) << names;
     }
+  }
+}
+
+TEST(KernelChoice, TurnsOfPointsThatEscapeAtOnceDecideNothing) {
+  // A Julia set's first rows escape at their first step: there the
+  // kernels' times are how fast each takes points. `taker` is three times
+  // as fast at that and three times as slow at stepping points, the rows
+  // below: it must not lead there, nor `stepper` drop out on the first rows.
+  std::vector<Kernel> ks = available();
+  if (ks.size() < 2) GTEST_SKIP() << "one kernel only";
+  const int escaping_rows = 60;
+  Steps steps = [&](int row) { return row < escaping_rows ? 1 : 100; };
+  for (size_t e = 0; e < ks.size(); ++e) {
+    Kernel taker = ks[e], stepper = ks[(e + 1) % ks.size()];
+    Cost cost = [&](Kernel k, int row) {
+      if (row < escaping_rows) return k == taker ? 1.0 : 3.0;
+      return k == stepper ? 1.0 : 3.0;
+    };
+    engine::Choice c;
+    auto rest = simulate(c, cost, escaping_rows, engine::side, steps);
+    EXPECT_GT(share(rest, stepper), 0.85) << engine::entry(taker).name << " taking, " << engine::entry(stepper).name
+                                          << " stepping";
   }
 }
 
