@@ -47,12 +47,14 @@ constexpr int run_length = 31;
 constexpr int run_count = (points_per_picture + run_length - 1) / run_length;  // 11613
 constexpr int last_run_length = points_per_picture - (run_count - 1) * run_length;
 constexpr int length_of(int run) { return run == run_count - 1 ? last_run_length : run_length; }
-// Look-ahead: thirty-two rows. Points inside the set take thousands of times
+// Look-ahead: sixty-four rows. Points inside the set take thousands of times
 // longer than their neighbours, and a processor of a shared machine can stall
 // for a while: with a shorter reach the other workers run into the edge
-// behind one slow run and drain their lanes half empty. On a cheap picture
-// sixteen rows are a fifth of a millisecond of work for every core.
-constexpr int ahead = 32 * side / run_length;
+// behind one slow run and drain their lanes half empty. On a host shared
+// with other guests, pictures of a few milliseconds on every core were a
+// tenth slower with thirty-two rows than with sixty-four (more rows gave
+// little more).
+constexpr int ahead = 64 * side / run_length;
 // A worker claims from one to this many consecutive runs at once, more while
 // its claims go quickly: on cheap rows a claim of one run costs more in
 // contention for the shared counter than the run's points take to iterate.
@@ -63,7 +65,7 @@ constexpr int max_claim = 16;
 constexpr uint64_t quick_claims = 12000, slow_claims = 100000;
 // Every unfinished run lies between the reader and the look-ahead's edge, so
 // this many places, indexed by the run's low bits, never collide.
-constexpr int counters = 2048;
+constexpr int counters = 4096;
 static_assert(ahead < counters && run_count < 65535);
 // Pauses before a thread that has to wait goes to sleep: some tens of
 // microseconds, less than a wake-up from sleep takes on a busy machine.

@@ -2,7 +2,7 @@
 //
 // The program's thread takes the results one by one, in the order it plots
 // them, exactly as if it iterated each point itself; workers compute up to
-// thirty-two rows ahead. Only how soon a result is ready depends on the threads, never
+// sixty-four rows ahead. Only how soon a result is ready depends on the threads, never
 // the result: every point is iterated on its own from its start.
 //
 //   engine::Stream s(engine::Job::mandelbrot(x0, y0, sz, r));

@@ -294,8 +294,8 @@ TEST(Stream, WorkersStayParkedBetweenPicturesAndCostNothing) {
 TEST(Stream, AStopOnACheapViewEndsAllClaiming) {
   // Views where most points escape at their first step, which never reach
   // the lanes' steps: after a stop no worker may go on claiming runs to the
-  // picture's end. What may be out at the stop is the look-ahead (thirty-two
-  // rows, 620 runs) and a claim per thread.
+  // picture's end. What may be out at the stop is the look-ahead (sixty-four
+  // rows, 1238 runs) and a claim per thread.
   struct {
     const char *name;
     engine::Job job;
@@ -315,7 +315,7 @@ TEST(Stream, AStopOnACheapViewEndsAllClaiming) {
       s.stop();
       EXPECT_EQ(engine::detail::attached_workers(), 0) << v.name;
       int reader_run = stop_at / 31;
-      EXPECT_LE(s.claimed_runs(), reader_run + 620 + 2 * 16 * threads)
+      EXPECT_LE(s.claimed_runs(), reader_run + 1238 + 2 * 16 * threads)
           << v.name << ", stopped at " << stop_at << ": workers went on claiming";
       // After the cancel, only the claims already on their way: one each.
       EXPECT_LE(s.claimed_runs() - s.claimed_at_stop(), 16 * threads)
