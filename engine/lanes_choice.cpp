@@ -16,16 +16,12 @@ namespace engine {
 
 namespace {
 
-// Turns each kernel makes first: one. The trial only names the first
-// leader. Its turns lie side by side in the picture's first rows, whose
-// work differs from turn to turn and is often no work at all (every point
-// of the default view's top rows escapes at its first step), so that a
-// kernel's trial can make it look five times slower than it is; the
-// probes, held against the same columns, judge.
-constexpr int trial_turns = 1;
 // A kernel whose probe puts it slower than the leader by this factor drops
 // out for the picture: held against the same columns, one probe is enough
 // to tell, and a picture of long points has only a few dozen turns to spare.
+// The first probes come at once, one after another from the picture's
+// first turns on, each kernel's held against the table's first on the rows
+// just above, so that each kernel far behind costs the picture one turn.
 constexpr double hopeless = 1.5;
 constexpr int probes_to_drop = 1;
 // Every probe_every-th turn goes to a kernel other than the leader, in turn:
@@ -38,10 +34,14 @@ constexpr int probes_to_drop = 1;
 constexpr uint64_t probe_every = 10;
 constexpr double behind = 0.9;
 constexpr int max_skip = 16;
-// A probe's rate against the leader's, smoothed over the kernel's probes: a
-// single disturbed turn moves it half way at most. The first probe stands
-// on its own, the trial's figure being of other work.
-constexpr double probe_weight = 0.5;
+// A probe's rate against the leader's, averaged over the kernel's probes,
+// each weighed by its work (the leader's time for the same steps), the
+// earlier ones at half their weight at every new probe: a probe of rows
+// whose points escape at once, where every kernel's time goes into taking
+// points, weighs next to nothing against one of long points, and a single
+// disturbed turn among probes of like work moves the figure half way at
+// most. The first probe stands on its own.
+constexpr double probe_decay = 0.5;
 // What a probe is held against: the leader's rate on the same columns of
 // the nearest rows above that it computed, up to `look_up` rows; failing
 // that, its rate over its last turns. Neighbouring turns of one row can
@@ -90,38 +90,24 @@ Choice::Choice(Kernel requested) {
     if (only == Kernel::automatic ? e.available() : e.kernel == only) candidate_[count_++].kernel = e.kernel;
   // The table's last runs everywhere.
   if (count_ == 0) candidate_[count_++].kernel = kernels().back().kernel;
-  judged_ = count_ == 1;
-}
-
-// Before the judgement: the fastest of the turns finished so far, else the
-// table's first.
-size_t Choice::provisional() const {
-  size_t best = 0;
-  double top = 0;
-  for (size_t i = 0; i < count_; ++i) {
-    const Candidate &c = candidate_[i];
-    double rate = c.trial_ticks ? static_cast<double>(c.trial_steps) / static_cast<double>(c.trial_ticks) : 0;
-    if (c.in && rate > top) top = rate, best = i;
-  }
-  return best;
+  // The table's first leads until a probe finds another faster.
+  candidate_[0].opened = true;
 }
 
 Kernel Choice::next() {
   std::lock_guard<std::mutex> hold(lock_);
   if (count_ == 1) return candidate_[0].kernel;
-  if (!judged_) {
-    // Each kernel its trial turns, the fewest started first: the picture's
-    // threads start their first turns at once, on different kernels.
-    size_t least = 0;
-    for (size_t i = 1; i < count_; ++i)
-      if (candidate_[i].started < candidate_[least].started) least = i;
-    if (candidate_[least].started < trial_turns) {
-      ++candidate_[least].started;
-      return candidate_[least].kernel;
+  // After the leader's first turn, each other kernel's first probe, one
+  // after another: the picture's threads start theirs at once.
+  if (turns_++ > 0)
+    for (size_t i = 0; i < count_; ++i) {
+      Candidate &c = candidate_[i];
+      if (!c.opened && c.in) {
+        c.opened = true;
+        return c.kernel;
+      }
     }
-    return candidate_[provisional()].kernel;
-  }
-  if (++turns_ % probe_every == 0)
+  if (turns_ % probe_every == 0)
     for (size_t step = 1; step < count_; ++step) {
       Candidate &c = candidate_[(leader_ + ++probe_) % count_];
       if (&c == &candidate_[leader_] || !c.in) continue;
@@ -133,19 +119,6 @@ Kernel Choice::next() {
       return c.kernel;
     }
   return candidate_[leader_].kernel;
-}
-
-// After the trial: the fastest of it leads.
-void Choice::judge() {
-  judged_ = true;
-  leader_ = provisional();
-  const Candidate &l = candidate_[leader_];
-  recent_ = static_cast<double>(l.trial_steps) / static_cast<double>(std::max<uint64_t>(l.trial_ticks, 1));
-  for (size_t i = 0; i < count_; ++i) {
-    Candidate &c = candidate_[i];
-    double rate = static_cast<double>(c.trial_steps) / static_cast<double>(std::max<uint64_t>(c.trial_ticks, 1));
-    c.relative = recent_ > 0 ? rate / recent_ : 1;
-  }
 }
 
 void Choice::mark(Kernel k, int first, int last, double rate) {
@@ -171,7 +144,8 @@ double Choice::beside(int first, int last) const {
   return recent_;
 }
 
-void Choice::record(Kernel k, int first, int last, int points, int64_t steps, uint64_t ticks) {
+void Choice::record(Kernel k, int first, int last, int points, int64_t steps, uint64_t ticks, int64_t after_steps,
+                    uint64_t after_ticks) {
   if (points <= 0) return;
   if (detail::turn_ticks) ticks = detail::turn_ticks(k, first, points, steps, ticks);
   ticks = std::max<uint64_t>(ticks, 1);
@@ -179,37 +153,37 @@ void Choice::record(Kernel k, int first, int last, int points, int64_t steps, ui
   KernelTally &t = tally_[static_cast<size_t>(k)];
   ++t.turns;
   t.points += points;
-  t.steps += steps;
-  t.ticks += ticks;
+  t.steps += steps + after_steps;
+  t.ticks += ticks + after_ticks;
   size_t i = 0;
   while (i < count_ && candidate_[i].kernel != k) ++i;
   if (i == count_ || count_ == 1) return;
   Candidate &c = candidate_[i];
   const double rate = static_cast<double>(steps) / static_cast<double>(ticks);
-  if (!judged_) {
-    c.trial_steps += steps;
-    c.trial_ticks += ticks;
-    ++c.tried;
-    bool all = true;
-    for (size_t j = 0; j < count_; ++j) all = all && candidate_[j].tried >= trial_turns;
-    if (all) judge();
-    return;
-  }
   if (i == leader_) {
-    recent_ += leader_weight * (rate - recent_);
+    recent_ = recent_ > 0 ? recent_ + leader_weight * (rate - recent_) : rate;
     mark(k, first, last, rate);
     return;
   }
   if (!c.in) return;
-  const double ratio = rate / beside(first, last);
-  c.relative = c.probes++ == 0 ? ratio : c.relative + probe_weight * (ratio - c.relative);
+  const double against = beside(first, last);
+  if (!(against > 0)) {
+    // The leader has no turn to hold it against yet (the picture's threads
+    // started their first turns at once): its first probe is still to come.
+    if (c.probes == 0) c.opened = false;
+    return;
+  }
+  const double ratio = rate / against, work = static_cast<double>(steps) / against;
+  const double share = c.probes++ == 0 ? 1 : work / (work + c.weight);
+  c.relative += share * (ratio - c.relative);
+  c.weight = probe_decay * (c.weight + work);
   if (c.probes >= probes_to_drop && c.relative * hopeless < 1) c.in = false;
   c.skip = c.relative < behind ? std::min(std::max(1, 2 * c.skip), max_skip) : 0;
   if (c.relative > take_over) {
     // The lead changes hands: every kernel's speed is now held against the
-    // new leader's.
+    // new leader's, and the weights of their probes in its time.
     const double by = c.relative;
-    for (size_t j = 0; j < count_; ++j) candidate_[j].relative /= by;
+    for (size_t j = 0; j < count_; ++j) candidate_[j].relative /= by, candidate_[j].weight /= by;
     c.relative = 1;
     leader_ = i;
     recent_ = rate;
