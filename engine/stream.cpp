@@ -153,7 +153,7 @@ struct Stream::State {
     const KernelEntry *pending = nullptr;  // the next turn's, while the lanes empty for it
     bool closing = false;                  // the same kernel goes on: the turn ends with this call
     int turn_first = -1, turn_last = -1, turn_points = 0;
-    int64_t turn_steps = 0, turn_longest = 0;  // straightforward steps, all and one point's most
+    int64_t turn_steps = 0;  // straightforward steps of the points it handed back
     uint64_t turn_ticks = 0, call_start = 0;
     // Steps made before the turn on the points it found in the lanes, and the
     // turn's steps and time as the last call before its end left them.
@@ -220,7 +220,6 @@ struct Stream::State {
     void put(int k, int16_t result) override {
       const int64_t steps = result ? result : plane.r() - 1;
       turn_steps += steps;
-      turn_longest = std::max(turn_longest, steps);
       int r = k / run_length;
       Run &run_ = st.runs[r % counters];
       run_.out[k % run_length] = result;
@@ -287,7 +286,7 @@ struct Stream::State {
       closing = false;
       turn_first = turn_last = -1;
       turn_points = 0;
-      turn_steps = turn_longest = 0;
+      turn_steps = 0;
       turn_ticks = 0;
       turn_carried = in_lanes();
       measured_steps = 0;
