@@ -80,6 +80,12 @@ constexpr int front_step = 16;
 static_assert(ahead + (max_workers + 1) * max_claim + front_step < counters);
 // A turn of a kernel holds at least this many points a lane; see turn_full().
 constexpr int turn_per_lane = 8;
+// A turn's figures are taken at the end of a call once this many ticks of
+// its calls have passed since they last were (a few microseconds): summing
+// the lanes' steps costs about what a short call of the C++ lanes takes,
+// which returns as soon as one of its points is done, and the figures a
+// few microseconds before a turn's end measure it as well.
+constexpr uint64_t measure_every = 20000;
 // A reader that has to wait sleeps until this many runs more are ready.
 constexpr int catch_up = 8;
 // What it waits for must lie within the look-ahead of the front it last published.
@@ -335,7 +341,7 @@ struct Stream::State {
         if (closing) {
           end_turn();
           start_turn(kernel);
-        } else if (!pending && !st.choice.forced()) {
+        } else if (!pending && !st.choice.forced() && turn_ticks - measured_ticks >= measure_every) {
           measured_steps = turn_steps + in_lanes() - turn_carried;
           measured_ticks = turn_ticks;
         }
