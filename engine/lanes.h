@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -163,13 +164,25 @@ class Choice {
   double beside(int first, int last) const;
   std::array<Mark, marks> mark_{};
 
+  // The candidates and their count are set once, by the constructor; the
+  // rest of the choice's state is the lock's, but for the turns' count, the
+  // leader's kernel as next() hands it out and whether the first probes are
+  // all in, which most turns read without it.
   mutable std::mutex lock_;
   std::array<Candidate, kernel_slots> candidate_{};
   size_t count_ = 0;
   size_t leader_ = 0;
   double recent_ = 0;  // the leader's rate over its last turns; 0 before its first
-  uint64_t turns_ = 0, probe_ = 0;
-  Tallies tally_{};
+  uint64_t probe_ = 0;
+  std::atomic<uint64_t> turns_{0};
+  std::atomic<Kernel> lead_{Kernel::automatic};
+  std::atomic<bool> opening_{true};
+  struct Tally {
+    std::atomic<int> turns{0};
+    std::atomic<int64_t> points{0}, steps{0};
+    std::atomic<uint64_t> ticks{0};
+  };
+  std::array<Tally, kernel_slots> tally_{};
 };
 
 namespace detail {

@@ -92,14 +92,21 @@ Choice::Choice(Kernel requested) {
   if (count_ == 0) candidate_[count_++].kernel = kernels().back().kernel;
   // The table's first leads until a probe finds another faster.
   candidate_[0].opened = true;
+  lead_.store(candidate_[0].kernel, std::memory_order_relaxed);
 }
 
+// Most turns go to the leader without the lock: the picture's threads end
+// their turns every few dozen microseconds, and on a busy machine a thread
+// that waits for the lock is put to sleep while the reader waits for it.
 Kernel Choice::next() {
-  std::lock_guard<std::mutex> hold(lock_);
   if (count_ == 1) return candidate_[0].kernel;
+  const uint64_t turn = turns_.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (!opening_.load(std::memory_order_acquire) && turn % probe_every != 0)
+    return lead_.load(std::memory_order_relaxed);
+  std::lock_guard<std::mutex> hold(lock_);
   // After the leader's first turn, each other kernel's first probe, one
   // after another: the picture's threads start theirs at once.
-  if (turns_++ > 0)
+  if (turn > 1) {
     for (size_t i = 0; i < count_; ++i) {
       Candidate &c = candidate_[i];
       if (!c.opened && c.in) {
@@ -107,7 +114,9 @@ Kernel Choice::next() {
         return c.kernel;
       }
     }
-  if (turns_ % probe_every == 0)
+    opening_.store(false, std::memory_order_release);
+  }
+  if (turn % probe_every == 0)
     for (size_t step = 1; step < count_; ++step) {
       Candidate &c = candidate_[(leader_ + ++probe_) % count_];
       if (&c == &candidate_[leader_] || !c.in) continue;
@@ -149,15 +158,22 @@ void Choice::record(Kernel k, int first, int last, int points, int64_t steps, ui
   if (points <= 0) return;
   if (detail::turn_ticks) ticks = detail::turn_ticks(k, first, points, steps, ticks);
   ticks = std::max<uint64_t>(ticks, 1);
-  std::lock_guard<std::mutex> hold(lock_);
-  KernelTally &t = tally_[static_cast<size_t>(k)];
-  ++t.turns;
-  t.points += points;
-  t.steps += steps + after_steps;
-  t.ticks += ticks + after_ticks;
+  Tally &t = tally_[static_cast<size_t>(k)];
+  t.turns.fetch_add(1, std::memory_order_relaxed);
+  t.points.fetch_add(points, std::memory_order_relaxed);
+  t.steps.fetch_add(steps + after_steps, std::memory_order_relaxed);
+  t.ticks.fetch_add(ticks + after_ticks, std::memory_order_relaxed);
   size_t i = 0;
   while (i < count_ && candidate_[i].kernel != k) ++i;
   if (i == count_ || count_ == 1) return;
+  // A leader's turn while another thread holds the lock is left out: the
+  // leader's figures are of many turns, and none of them is worth a wait.
+  std::unique_lock<std::mutex> hold(lock_, std::defer_lock);
+  if (k == lead_.load(std::memory_order_relaxed)) {
+    if (!hold.try_lock()) return;
+  } else {
+    hold.lock();
+  }
   Candidate &c = candidate_[i];
   const double rate = static_cast<double>(steps) / static_cast<double>(ticks);
   if (i == leader_) {
@@ -170,7 +186,10 @@ void Choice::record(Kernel k, int first, int last, int points, int64_t steps, ui
   if (!(against > 0)) {
     // The leader has no turn to hold it against yet (the picture's threads
     // started their first turns at once): its first probe is still to come.
-    if (c.probes == 0) c.opened = false;
+    if (c.probes == 0) {
+      c.opened = false;
+      opening_.store(true, std::memory_order_release);
+    }
     return;
   }
   const double ratio = rate / against, work = static_cast<double>(steps) / against;
@@ -186,14 +205,20 @@ void Choice::record(Kernel k, int first, int last, int points, int64_t steps, ui
     for (size_t j = 0; j < count_; ++j) candidate_[j].relative /= by, candidate_[j].weight /= by;
     c.relative = 1;
     leader_ = i;
+    lead_.store(k, std::memory_order_relaxed);
     recent_ = rate;
     mark(k, first, last, rate);
   }
 }
 
 Tallies Choice::tallies() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return tally_;
+  Tallies out;
+  for (size_t k = 0; k < kernel_slots; ++k) {
+    const Tally &t = tally_[k];
+    out[k] = {t.turns.load(std::memory_order_relaxed), t.points.load(std::memory_order_relaxed),
+              t.steps.load(std::memory_order_relaxed), t.ticks.load(std::memory_order_relaxed)};
+  }
+  return out;
 }
 
 bool run(Lanes &lanes, const Plane &plane, Feed &feed, Kernel kernel) {
