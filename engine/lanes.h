@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -108,14 +109,15 @@ using Tallies = std::array<KernelTally, kernel_slots>;
 // One picture's choice among the kernels, made on the picture's own work.
 // The lanes go through the picture in turns: a turn is one kernel's, over
 // whole claims of points, and it is timed; where the kernel changes, the
-// lanes are emptied between the turns. The first turns try every available
-// kernel and name a leader; from then on the leader takes most turns and
-// the others a small share, their probes held against the leader's turns on
-// the same columns a few rows up; a kernel clearly slower drops out for the
-// picture, and one faster takes the lead, so that the choice follows the
-// picture as its rows change. A turn's speed is its straightforward steps
-// per tick: a count that no kernel's shortcuts change. Results never depend
-// on the choice. Safe to share between threads.
+// lanes are emptied between the turns. The table's first available kernel
+// leads from the start, and each other kernel's first turn comes at once, a
+// probe held against the leader's turns on the same columns of the rows just
+// above; from then on the leader takes most turns and the others a small
+// share; a kernel clearly slower drops out for the picture, and one faster
+// takes the lead, so that the choice follows the picture as its rows change.
+// A turn's speed is its straightforward steps per tick: a count that no
+// kernel's shortcuts change. Results never depend on the choice. Safe to
+// share between threads.
 class Choice {
  public:
   // Only `requested` when this processor runs it; else only the kernel
@@ -129,8 +131,11 @@ class Choice {
   Kernel next();
   // A turn of kernel k ended: `points` points from `first` to `last` (in
   // plotting order; claims of other threads may lie between), that many
-  // straightforward steps, in `ticks`.
-  void record(Kernel k, int first, int last, int points, int64_t steps, uint64_t ticks);
+  // straightforward steps, in `ticks`; then, with its lanes emptying for
+  // the next kernel, `after_steps` more in `after_ticks`, which count in
+  // the tallies but not in its rate.
+  void record(Kernel k, int first, int last, int points, int64_t steps, uint64_t ticks, int64_t after_steps = 0,
+              uint64_t after_ticks = 0);
 
   // One kernel only, by request or by the environment.
   bool forced() const { return count_ == 1; }
@@ -140,16 +145,13 @@ class Choice {
  private:
   struct Candidate {
     Kernel kernel;
-    bool in = true;  // still in the running
-    int started = 0, tried = 0;
-    int64_t trial_steps = 0;
-    uint64_t trial_ticks = 0;
-    double relative = 1;  // speed against the leader's
+    bool in = true;        // still in the running
+    bool opened = false;   // its first probe handed out (or it led from the start)
+    double relative = 1;   // speed against the leader's
+    double weight = 0;     // what its probes so far weigh, in the leader's ticks
     int probes = 0;
     int skip = 0, skipped = 0;  // probe turns it passes over, and has since its last
   };
-  void judge();
-  size_t provisional() const;
   // The rates of the turns that computed the last rows, by stretches of
   // stretch points, in a ring, each with the stretch's number plus one and
   // the turn's kernel.
@@ -163,14 +165,25 @@ class Choice {
   double beside(int first, int last) const;
   std::array<Mark, marks> mark_{};
 
+  // The candidates and their count are set once, by the constructor; the
+  // rest of the choice's state is the lock's, but for the turns' count, the
+  // leader's kernel as next() hands it out and whether the first probes are
+  // all in, which most turns read without it.
   mutable std::mutex lock_;
   std::array<Candidate, kernel_slots> candidate_{};
   size_t count_ = 0;
-  bool judged_ = false;
   size_t leader_ = 0;
-  double recent_ = 0;  // the leader's rate over its last turns
-  uint64_t turns_ = 0, probe_ = 0;
-  Tallies tally_{};
+  double recent_ = 0;  // the leader's rate over its last turns; 0 before its first
+  uint64_t probe_ = 0;
+  std::atomic<uint64_t> turns_{0};
+  std::atomic<Kernel> lead_{Kernel::automatic};
+  std::atomic<bool> opening_{true};
+  struct Tally {
+    std::atomic<int> turns{0};
+    std::atomic<int64_t> points{0}, steps{0};
+    std::atomic<uint64_t> ticks{0};
+  };
+  std::array<Tally, kernel_slots> tally_{};
 };
 
 namespace detail {

@@ -16,16 +16,12 @@ namespace engine {
 
 namespace {
 
-// Turns each kernel makes first: one. The trial only names the first
-// leader. Its turns lie side by side in the picture's first rows, whose
-// work differs from turn to turn and is often no work at all (every point
-// of the default view's top rows escapes at its first step), so that a
-// kernel's trial can make it look five times slower than it is; the
-// probes, held against the same columns, judge.
-constexpr int trial_turns = 1;
 // A kernel whose probe puts it slower than the leader by this factor drops
 // out for the picture: held against the same columns, one probe is enough
 // to tell, and a picture of long points has only a few dozen turns to spare.
+// The first probes come at once, one after another from the picture's
+// first turns on, each kernel's held against the table's first on the rows
+// just above, so that each kernel far behind costs the picture one turn.
 constexpr double hopeless = 1.5;
 constexpr int probes_to_drop = 1;
 // Every probe_every-th turn goes to a kernel other than the leader, in turn:
@@ -38,10 +34,14 @@ constexpr int probes_to_drop = 1;
 constexpr uint64_t probe_every = 10;
 constexpr double behind = 0.9;
 constexpr int max_skip = 16;
-// A probe's rate against the leader's, smoothed over the kernel's probes: a
-// single disturbed turn moves it half way at most. The first probe stands
-// on its own, the trial's figure being of other work.
-constexpr double probe_weight = 0.5;
+// A probe's rate against the leader's, averaged over the kernel's probes,
+// each weighed by its work (the leader's time for the same steps), the
+// earlier ones at half their weight at every new probe: a probe of rows
+// whose points escape at once, where every kernel's time goes into taking
+// points, weighs next to nothing against one of long points, and a single
+// disturbed turn among probes of like work moves the figure half way at
+// most. The first probe stands on its own.
+constexpr double probe_decay = 0.5;
 // What a probe is held against: the leader's rate on the same columns of
 // the nearest rows above that it computed, up to `look_up` rows; failing
 // that, its rate over its last turns. Neighbouring turns of one row can
@@ -93,38 +93,33 @@ Choice::Choice(Kernel requested) {
     if (only == Kernel::automatic ? e.available() : e.kernel == only) candidate_[count_++].kernel = e.kernel;
   // The table's last runs everywhere.
   if (count_ == 0) candidate_[count_++].kernel = kernels().back().kernel;
-  judged_ = count_ == 1;
+  // The table's first leads until a probe finds another faster.
+  candidate_[0].opened = true;
+  lead_.store(candidate_[0].kernel, std::memory_order_relaxed);
 }
 
-// Before the judgement: the fastest of the turns finished so far, else the
-// table's first.
-size_t Choice::provisional() const {
-  size_t best = 0;
-  double top = 0;
-  for (size_t i = 0; i < count_; ++i) {
-    const Candidate &c = candidate_[i];
-    double rate = c.trial_ticks ? static_cast<double>(c.trial_steps) / static_cast<double>(c.trial_ticks) : 0;
-    if (c.in && rate > top) top = rate, best = i;
-  }
-  return best;
-}
-
+// Most turns go to the leader without the lock: the picture's threads end
+// their turns every few dozen microseconds, and on a busy machine a thread
+// that waits for the lock is put to sleep while the reader waits for it.
 Kernel Choice::next() {
-  std::lock_guard<std::mutex> hold(lock_);
   if (count_ == 1) return candidate_[0].kernel;
-  if (!judged_) {
-    // Each kernel its trial turns, the fewest started first: the picture's
-    // threads start their first turns at once, on different kernels.
-    size_t least = 0;
-    for (size_t i = 1; i < count_; ++i)
-      if (candidate_[i].started < candidate_[least].started) least = i;
-    if (candidate_[least].started < trial_turns) {
-      ++candidate_[least].started;
-      return candidate_[least].kernel;
+  const uint64_t turn = turns_.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (!opening_.load(std::memory_order_acquire) && turn % probe_every != 0)
+    return lead_.load(std::memory_order_relaxed);
+  std::lock_guard<std::mutex> hold(lock_);
+  // After the leader's first turn, each other kernel's first probe, one
+  // after another: the picture's threads start theirs at once.
+  if (turn > 1) {
+    for (size_t i = 0; i < count_; ++i) {
+      Candidate &c = candidate_[i];
+      if (!c.opened && c.in) {
+        c.opened = true;
+        return c.kernel;
+      }
     }
-    return candidate_[provisional()].kernel;
+    opening_.store(false, std::memory_order_release);
   }
-  if (++turns_ % probe_every == 0)
+  if (turn % probe_every == 0)
     for (size_t step = 1; step < count_; ++step) {
       Candidate &c = candidate_[(leader_ + ++probe_) % count_];
       if (&c == &candidate_[leader_] || !c.in) continue;
@@ -136,19 +131,6 @@ Kernel Choice::next() {
       return c.kernel;
     }
   return candidate_[leader_].kernel;
-}
-
-// After the trial: the fastest of it leads.
-void Choice::judge() {
-  judged_ = true;
-  leader_ = provisional();
-  const Candidate &l = candidate_[leader_];
-  recent_ = static_cast<double>(l.trial_steps) / static_cast<double>(std::max<uint64_t>(l.trial_ticks, 1));
-  for (size_t i = 0; i < count_; ++i) {
-    Candidate &c = candidate_[i];
-    double rate = static_cast<double>(c.trial_steps) / static_cast<double>(std::max<uint64_t>(c.trial_ticks, 1));
-    c.relative = recent_ > 0 ? rate / recent_ : 1;
-  }
 }
 
 void Choice::mark(Kernel k, int first, int last, double rate) {
@@ -174,65 +156,83 @@ double Choice::beside(int first, int last) const {
   return recent_;
 }
 
-void Choice::record(Kernel k, int first, int last, int points, int64_t steps, uint64_t ticks) {
+void Choice::record(Kernel k, int first, int last, int points, int64_t steps, uint64_t ticks, int64_t after_steps,
+                    uint64_t after_ticks) {
   if (points <= 0) return;
   if (detail::turn_ticks) ticks = detail::turn_ticks(k, first, points, steps, ticks);
   ticks = std::max<uint64_t>(ticks, 1);
-  std::lock_guard<std::mutex> hold(lock_);
-  KernelTally &t = tally_[static_cast<size_t>(k)];
-  ++t.turns;
-  t.points += points;
-  t.steps += steps;
-  t.ticks += ticks;
+  Tally &t = tally_[static_cast<size_t>(k)];
+  t.turns.fetch_add(1, std::memory_order_relaxed);
+  t.points.fetch_add(points, std::memory_order_relaxed);
+  t.steps.fetch_add(steps + after_steps, std::memory_order_relaxed);
+  t.ticks.fetch_add(ticks + after_ticks, std::memory_order_relaxed);
   size_t i = 0;
   while (i < count_ && candidate_[i].kernel != k) ++i;
   if (i == count_ || count_ == 1) return;
+  // A leader's turn while another thread holds the lock is left out: the
+  // leader's figures are of many turns, and none of them is worth a wait.
+  std::unique_lock<std::mutex> hold(lock_, std::defer_lock);
+  if (k == lead_.load(std::memory_order_relaxed)) {
+    if (!hold.try_lock()) return;
+  } else {
+    hold.lock();
+  }
   Candidate &c = candidate_[i];
   if (steps < at_once * static_cast<int64_t>(points)) {
     // Points that escaped at once, most before they took a lane: the turn
     // timed how fast a kernel takes points, not how fast it steps them, and
-    // the kernels' order at that is another. Such turns decide nothing; a
-    // trial turn is made again. (On many threads every kernel's trial falls
-    // on a Julia set's first rows at once, and the first leader was the
-    // fastest at taking points.)
-    if (!judged_ && c.started > c.tried) --c.started;
+    // the kernels' order at that is another. Such turns decide nothing: a
+    // leader's marks no rows for the probes below it, and a probe's, its
+    // first above all, which would stand on its own, waits for the next.
+    // (On many threads the first probes of every kernel fall on a Julia
+    // set's first rows at once; the fastest at taking points took the lead
+    // and the others dropped out.)
     return;
   }
   const double rate = static_cast<double>(steps) / static_cast<double>(ticks);
-  if (!judged_) {
-    c.trial_steps += steps;
-    c.trial_ticks += ticks;
-    ++c.tried;
-    bool all = true;
-    for (size_t j = 0; j < count_; ++j) all = all && candidate_[j].tried >= trial_turns;
-    if (all) judge();
-    return;
-  }
   if (i == leader_) {
-    recent_ += leader_weight * (rate - recent_);
+    recent_ = recent_ > 0 ? recent_ + leader_weight * (rate - recent_) : rate;
     mark(k, first, last, rate);
     return;
   }
   if (!c.in) return;
-  const double ratio = rate / beside(first, last);
-  c.relative = c.probes++ == 0 ? ratio : c.relative + probe_weight * (ratio - c.relative);
+  const double against = beside(first, last);
+  if (!(against > 0)) {
+    // The leader has no turn to hold it against yet (the picture's threads
+    // started their first turns at once): its first probe is still to come.
+    if (c.probes == 0) {
+      c.opened = false;
+      opening_.store(true, std::memory_order_release);
+    }
+    return;
+  }
+  const double ratio = rate / against, work = static_cast<double>(steps) / against;
+  const double share = c.probes++ == 0 ? 1 : work / (work + c.weight);
+  c.relative += share * (ratio - c.relative);
+  c.weight = probe_decay * (c.weight + work);
   if (c.probes >= probes_to_drop && c.relative * hopeless < 1) c.in = false;
   c.skip = c.relative < behind ? std::min(std::max(1, 2 * c.skip), max_skip) : 0;
   if (c.relative > take_over) {
     // The lead changes hands: every kernel's speed is now held against the
-    // new leader's.
+    // new leader's, and the weights of their probes in its time.
     const double by = c.relative;
-    for (size_t j = 0; j < count_; ++j) candidate_[j].relative /= by;
+    for (size_t j = 0; j < count_; ++j) candidate_[j].relative /= by, candidate_[j].weight /= by;
     c.relative = 1;
     leader_ = i;
+    lead_.store(k, std::memory_order_relaxed);
     recent_ = rate;
     mark(k, first, last, rate);
   }
 }
 
 Tallies Choice::tallies() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return tally_;
+  Tallies out;
+  for (size_t k = 0; k < kernel_slots; ++k) {
+    const Tally &t = tally_[k];
+    out[k] = {t.turns.load(std::memory_order_relaxed), t.points.load(std::memory_order_relaxed),
+              t.steps.load(std::memory_order_relaxed), t.ticks.load(std::memory_order_relaxed)};
+  }
+  return out;
 }
 
 bool run(Lanes &lanes, const Plane &plane, Feed &feed, Kernel kernel) {

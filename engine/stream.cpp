@@ -82,6 +82,12 @@ constexpr int front_step = 16;
 static_assert(ahead + (max_workers + 1) * max_claim + front_step < counters);
 // A turn of a kernel holds at least this many points a lane; see turn_full().
 constexpr int turn_per_lane = 8;
+// A turn's figures are taken at the end of a call once this many ticks of
+// its calls have passed since they last were (a few microseconds): summing
+// the lanes' steps costs about what a short call of the C++ lanes takes,
+// which returns as soon as one of its points is done, and the figures a
+// few microseconds before a turn's end measure it as well.
+constexpr uint64_t measure_every = 20000;
 // A reader that has to wait sleeps until this many runs more are ready.
 constexpr int catch_up = 8;
 // What it waits for must lie within the look-ahead of the front it last published.
@@ -151,12 +157,18 @@ struct Stream::State {
     int16_t left[counters] = {};     // points still out, by run
     // The turn: whole claims under one kernel, timed for the picture's
     // choice of kernels. Where the next turn's kernel is another, the lanes
-    // empty first, and the turn's time includes that.
+    // empty first; the turn's rate is measured up to the end of its last
+    // call with every lane busy, and the emptying counts in the tallies only.
     const KernelEntry *kernel = nullptr;   // none between turns
     const KernelEntry *pending = nullptr;  // the next turn's, while the lanes empty for it
+    bool closing = false;                  // the same kernel goes on: the turn ends with this call
     int turn_first = -1, turn_last = -1, turn_points = 0;
-    int64_t turn_steps = 0, turn_longest = 0;  // straightforward steps, all and one point's most
+    int64_t turn_steps = 0;  // straightforward steps of the points it handed back
     uint64_t turn_ticks = 0, call_start = 0;
+    // Steps made before the turn on the points it found in the lanes, and the
+    // turn's steps and time as the last call before its end left them.
+    int64_t turn_carried = 0, measured_steps = 0;
+    uint64_t measured_ticks = 0;
 
     explicit Worker(State &s) : st(s), plane(s.job) { clear(lanes); }
 
@@ -222,7 +234,6 @@ struct Stream::State {
     void put(int k, int16_t result) override {
       const int64_t steps = result ? result : plane.r() - 1;
       turn_steps += steps;
-      turn_longest = std::max(turn_longest, steps);
       int r = k / run_length;
       Run &run_ = st.runs[r % counters];
       run_.out[k % run_length] = result;
@@ -268,48 +279,66 @@ struct Stream::State {
       }
     }
 
-    // A turn ends at the end of a claim, once it has held enough points
-    // that its last ones, which leave lanes idle as they finish where the
-    // kernel changes, cost little of its time, and that those it finishes
-    // for the turn before count little in its rate: some per lane, and some
-    // times the longest point of the turn, lane by lane; and at least a
-    // row's worth, so that a probe and the leader's turns on the rows above
-    // it weigh the same mix of cheap and dear points (a short turn of
-    // points that all escape at once measures the cost of taking points,
-    // not of stepping them). A kernel forced for the picture has nothing to
+    // A turn ends at the end of a claim once it has held a row's worth of
+    // points, so that a probe and the leader's turns on the rows above it
+    // weigh the same mix of cheap and dear points (a short turn of points
+    // that all escape at once measures the cost of taking points, not of
+    // stepping them), and some per lane. Its steps are counted as they are
+    // made, the lanes' part-done points included, so nothing of the turn
+    // before counts in it and nothing of its own is left out: no length is
+    // needed to drown either. A kernel forced for the picture has nothing to
     // be compared with: no turns.
     bool turn_full() const {
-      return !st.choice.forced() && turn_points >= std::max(turn_per_lane * lane_count, side) &&
-             turn_steps >= turn_per_lane * lane_count * turn_longest;
+      return !st.choice.forced() && turn_points >= std::max(turn_per_lane * lane_count, side);
+    }
+
+    // Steps made so far on the points in the lanes. Only between calls: a
+    // kernel keeps its lanes' counts in registers while it runs.
+    int64_t in_lanes() const {
+      int64_t made = 0;
+      for (int j = 0; j < lane_count; ++j)
+        if (lanes.k[j] >= 0) made += lanes.done[j];
+      return made;
     }
 
     void start_turn(const KernelEntry *k) {
       kernel = k;
       pending = nullptr;
+      closing = false;
       turn_first = turn_last = -1;
       turn_points = 0;
-      turn_steps = turn_longest = 0;
+      turn_steps = 0;
       turn_ticks = 0;
+      turn_carried = in_lanes();
+      measured_steps = 0;
+      measured_ticks = 0;
     }
 
+    // With the lanes as the turn's last call left them. Where they emptied
+    // for the next kernel, the rate is the one of the calls before, all
+    // lanes busy; a turn that never got that far (a call that took a whole
+    // row of points escaping at once) is measured whole.
     void end_turn() {
-      st.choice.record(kernel->kernel, turn_first, turn_last, turn_points, turn_steps, turn_ticks);
+      const int64_t steps = turn_steps + in_lanes() - turn_carried;
+      if (!pending || measured_ticks == 0) {
+        st.choice.record(kernel->kernel, turn_first, turn_last, turn_points, steps, turn_ticks);
+        return;
+      }
+      st.choice.record(kernel->kernel, turn_first, turn_last, turn_points, measured_steps, measured_ticks,
+                       steps - measured_steps, turn_ticks - measured_ticks);
     }
 
     // The turn has had its share, at the end of a claim. With the same
-    // kernel next, the next turn goes on in the lanes as they are; false
-    // when they must empty first.
+    // kernel next, the lanes go on as they are and the turn ends with this
+    // call; false when they must empty first.
     bool next_turn() {
+      if (closing) return true;
       const KernelEntry *coming = &entry(st.choice.next());
       if (coming != kernel) {
         pending = coming;
         return false;
       }
-      const uint64_t now = ticks();
-      turn_ticks += now - call_start;
-      call_start = now;
-      end_turn();
-      start_turn(coming);
+      closing = true;
       return true;
     }
 
@@ -323,9 +352,18 @@ struct Stream::State {
       call_start = ticks();
       const bool more = kernel->run(lanes, plane, *this);
       turn_ticks += ticks() - call_start;
-      if (more) return true;
+      if (more) {
+        if (closing) {
+          end_turn();
+          start_turn(kernel);
+        } else if (!pending && !st.choice.forced() && turn_ticks - measured_ticks >= measure_every) {
+          measured_steps = turn_steps + in_lanes() - turn_carried;
+          measured_ticks = turn_ticks;
+        }
+        return true;
+      }
       // A turn that found nothing to claim is no turn: its kernel waits for
-      // the next, so that every kernel's trial turns are made.
+      // the next, so that every kernel's first probe is made.
       if (turn_points == 0) return false;
       const bool again = pending || (turn_full() && !dry);
       end_turn();

@@ -38,21 +38,20 @@ std::vector<Kernel> available() {
 size_t slot(Kernel k) { return static_cast<size_t>(k); }
 
 // A picture's turns without the lanes: 128 points a turn, in order, each
-// turn's time the cost given for its kernel and its first row. Returns the
-// points each kernel took, by the kernel's value, in the rows [from, to).
-// The points take 100 straightforward steps each, or as many as `steps`
-// gives for their row.
+// turn's time the cost given for its kernel and its first row, per step, its
+// points' steps those given for the row (100 a point unless told). Returns
+// the points each kernel took, by the kernel's value, in the rows [from, to).
 using Cost = std::function<double(Kernel, int row)>;
-using Steps = std::function<int(int row)>;
+using Work = std::function<int64_t(int row)>;
 std::array<int64_t, engine::kernel_slots> simulate(engine::Choice &c, const Cost &cost, int from = 0,
-                                                   int to = engine::side, const Steps &steps_per_point = nullptr) {
+                                                   int to = engine::side, const Work &per_point = nullptr) {
   constexpr int points = 128;
   std::array<int64_t, engine::kernel_slots> took{};
   for (int first = 0; first < engine::points_per_picture; first += points) {
     Kernel k = c.next();
     int row = first / engine::side;
     if (row >= from && row < to) took[slot(k)] += points;
-    int64_t steps = int64_t{points} * (steps_per_point ? steps_per_point(row) : 100);
+    int64_t steps = int64_t{points} * (per_point ? per_point(row) : 100);
     c.record(k, first, first + points - 1, points, steps,
              static_cast<uint64_t>(cost(k, row) * static_cast<double>(steps)));
   }
@@ -127,7 +126,7 @@ TEST(KernelChoice, TurnsOfPointsThatEscapeAtOnceDecideNothing) {
   std::vector<Kernel> ks = available();
   if (ks.size() < 2) GTEST_SKIP() << "one kernel only";
   const int escaping_rows = 60;
-  Steps steps = [&](int row) { return row < escaping_rows ? 1 : 100; };
+  Work steps = [](int row) -> int64_t { return row < escaping_rows ? 1 : 100; };
   for (size_t e = 0; e < ks.size(); ++e) {
     Kernel taker = ks[e], stepper = ks[(e + 1) % ks.size()];
     Cost cost = [&](Kernel k, int row) {
@@ -138,6 +137,48 @@ TEST(KernelChoice, TurnsOfPointsThatEscapeAtOnceDecideNothing) {
     auto rest = simulate(c, cost, escaping_rows, engine::side, steps);
     EXPECT_GT(share(rest, stepper), 0.85) << engine::entry(taker).name << " taking, " << engine::entry(stepper).name
                                           << " stepping";
+  }
+}
+
+TEST(KernelChoice, AProbeWithNoLeadersTurnToHoldItAgainstComesAgain) {
+  // The picture's threads start their first turns at once: the others'
+  // probes may end before the leader's first turn. Each such kernel is
+  // probed again once the leader has a rate, and none of them takes the
+  // lead for lack of one.
+  std::vector<Kernel> ks = available();
+  if (ks.size() < 2) GTEST_SKIP() << "one kernel only";
+  engine::Choice c;
+  std::vector<Kernel> first;
+  for (size_t t = 0; t < ks.size(); ++t) first.push_back(c.next());
+  ASSERT_EQ(first, ks);
+  const int row = engine::side;
+  for (size_t t = 1; t < ks.size(); ++t) c.record(ks[t], 0, row - 1, row, 100 * row, 100 * row);
+  c.record(ks[0], row, 2 * row - 1, row, 100 * row, 100 * row);
+  std::vector<Kernel> again;
+  for (size_t t = 1; t < ks.size(); ++t) {
+    again.push_back(c.next());
+    c.record(again.back(), 2 * row, 3 * row - 1, row, 100 * row, 200 * row);  // half the leader's speed
+  }
+  EXPECT_EQ(again, std::vector<Kernel>(ks.begin() + 1, ks.end()));
+  for (int t = 0; t < 100; ++t) EXPECT_EQ(c.next(), ks[0]) << "turn " << t << " after the probes";
+}
+
+TEST(KernelChoice, AProbeCountsAsMuchAsItsWork) {
+  // On the first rows every point escapes at its first step and the
+  // kernels differ little (taking the points is all their time); on the
+  // rest, of long points, `slow` takes twice the leader's time: its first
+  // probe there puts it out of the running, however close the cheap rows'
+  // probes found it.
+  std::vector<Kernel> ks = available();
+  if (ks.size() < 2) GTEST_SKIP() << "one kernel only";
+  constexpr int cheap_rows = 200;
+  for (size_t s = 1; s < ks.size(); ++s) {
+    Kernel slow = ks[s];
+    engine::Choice c;
+    Cost cost = [&](Kernel k, int row) { return k != slow ? 1.0 : row < cheap_rows ? 1.1 : 2.0; };
+    Work work = [](int row) -> int64_t { return row < cheap_rows ? 1 : 400; };
+    auto took = simulate(c, cost, cheap_rows, engine::side, work);
+    EXPECT_LE(took[slot(slow)], 128) << engine::entry(slow).name << " kept turns on the long points";
   }
 }
 
@@ -237,6 +278,14 @@ TEST_F(PictureChoice, EachKernelTakesThePictureWhereTheOthersAreSlowed) {
       engine::Tallies t;
       picture(boundary, threads, t);
       EXPECT_GT(points_share(t, fast), 0.8) << engine::entry(fast).name << ", " << threads << " threads";
+      // On one thread, a kernel far behind is out after its first probe, or
+      // (the table's first, which leads until a probe finds another faster)
+      // after its first turn and the probe that finds it behind.
+      if (threads > 1) continue;
+      for (Kernel k : available()) {
+        if (k == fast) continue;
+        EXPECT_LE(t[slot(k)].turns, 2) << engine::entry(k).name << " beside " << engine::entry(fast).name;
+      }
     }
 }
 
@@ -294,6 +343,43 @@ TEST_F(PictureChoice, APicturesResultNeverDependsOnTheChoice) {
         ASSERT_EQ(chosen[static_cast<size_t>(k)], reference[static_cast<size_t>(k)]) << "point " << k << ", " << threads << " threads";
     }
     engine::detail::turn_ticks = nullptr;
+  }
+}
+
+// Each turn's time made up at random, and the end of the points it took.
+std::atomic<int> taken_to{0};
+uint64_t at_random_noting(Kernel k, int first, int points, int64_t steps, uint64_t measured) {
+  int end = first + points, seen = taken_to.load();
+  while (end > seen && !taken_to.compare_exchange_weak(seen, end)) {
+  }
+  return at_random(k, first, points, steps, measured);
+}
+
+TEST_F(PictureChoice, TheTurnsCountEveryStepOnce) {
+  // On one thread the turns take the points in order, and the kernel
+  // changes at nearly every turn: the lanes' part-done points at each end
+  // of a turn, and the steps made as they empty for the next kernel, count
+  // once in the tallies. What the picture's last turn, never ended, took is
+  // all that is missing: its points, and the steps made on those it found
+  // part-done, at most every lane's point.
+  const engine::Job views[] = {boundary, engine::Job::julia(-0.8, 0.156, 512)};
+  for (const engine::Job &job : views) {
+    engine::Tallies t;
+    const std::vector<int16_t> reference = picture(job, 1, t, Kernel::lanes);
+    engine::detail::turn_ticks = at_random_noting;
+    taken_to = 0;
+    picture(job, 1, t);
+    engine::detail::turn_ticks = nullptr;
+    int64_t points = 0, steps = 0, before = 0, turns = 0;
+    for (const engine::KernelTally &k : t) points += k.points, steps += k.steps, turns += k.turns;
+    for (int k = 0; k < taken_to; ++k) {
+      int16_t result = reference[static_cast<size_t>(k)];
+      before += result ? result : job.r - 1;
+    }
+    ASSERT_GT(turns, 100);
+    EXPECT_EQ(points, taken_to.load());
+    EXPECT_LE(steps, before);
+    EXPECT_GE(steps, before - int64_t{engine::lane_count} * job.r);
   }
 }
 
