@@ -44,11 +44,14 @@ constexpr int max_skip = 16;
 constexpr double probe_decay = 0.5;
 // What a probe is held against: the leader's rate on the same columns of
 // the nearest rows above that it computed, up to `look_up` rows; failing
-// that, its rate over its last turns. Neighbouring turns of one row can
-// differ in their work per straightforward step by ten times or more (a
-// stretch inside the set, whose orbits settle early on a cycle, beside one
-// at its edge, whose points escape late), the same columns a row apart
-// hardly at all.
+// that, nothing, and the probe counts nothing. Neighbouring turns of one
+// row can differ in their work per straightforward step by ten times or
+// more (a stretch inside the set, whose orbits settle early on a cycle,
+// beside one at its edge, whose points escape late), the same columns a row
+// apart hardly at all, and rows far apart as much as the picture's parts:
+// on many threads the rows just above a probe are often still being
+// computed, and a probe held against the leader's last turns elsewhere
+// handed the lead to a kernel half as fast.
 constexpr double leader_weight = 0.25;
 constexpr int look_up = 8;
 static_assert(look_up * side < 512 * 32, "the rows looked at lie in the ring");
@@ -143,7 +146,9 @@ double Choice::beside(int first, int last) const {
   const auto leader = static_cast<uint8_t>(candidate_[leader_].kernel);
   for (int up = 1; up <= look_up; ++up) {
     int from = first - up * side, to = last - up * side;
-    if (from < 0) break;
+    // The picture's first rows have none above: the leader's last turns,
+    // of the same first rows, stand for them.
+    if (from < 0) return recent_;
     double sum = 0;
     int found = 0, wanted = 0;
     for (int s = from / stretch; s <= to / stretch; ++s, ++wanted) {
@@ -153,7 +158,7 @@ double Choice::beside(int first, int last) const {
     // Most of the columns, or the comparison is of other work.
     if (2 * found > wanted) return sum / found;
   }
-  return recent_;
+  return 0;
 }
 
 void Choice::record(Kernel k, int first, int last, int points, int64_t steps, uint64_t ticks, int64_t after_steps,
@@ -198,9 +203,10 @@ void Choice::record(Kernel k, int first, int last, int points, int64_t steps, ui
   if (!c.in) return;
   const double against = beside(first, last);
   if (!(against > 0)) {
-    // The leader has no turn to hold it against yet (the picture's threads
-    // started their first turns at once): its first probe is still to come.
-    if (c.probes == 0) {
+    // No turn of the leader's to hold it against. Where the leader has none
+    // at all yet (the picture's threads started their first turns at once),
+    // its first probe is still to come; else it waits for its next.
+    if (c.probes == 0 && !(recent_ > 0)) {
       c.opened = false;
       opening_.store(true, std::memory_order_release);
     }

@@ -163,12 +163,34 @@ TEST(KernelChoice, AProbeWithNoLeadersTurnToHoldItAgainstComesAgain) {
   for (int t = 0; t < 100; ++t) EXPECT_EQ(c.next(), ks[0]) << "turn " << t << " after the probes";
 }
 
+TEST(KernelChoice, AProbeWithNoLeadersTurnAboveItCountsNothing) {
+  // On many threads the rows just above a probe are often still in other
+  // threads' hands. Held against the leader's turns elsewhere, a probe of
+  // rows whose steps come twice as fast for every kernel would take the
+  // lead; with nothing of its own columns to be held against, it counts
+  // nothing.
+  std::vector<Kernel> ks = available();
+  if (ks.size() < 2) GTEST_SKIP() << "one kernel only";
+  engine::Choice c;
+  const int row = engine::side;
+  ASSERT_EQ(c.next(), ks[0]);
+  c.record(ks[0], 0, row - 1, row, 100 * row, 100 * row);
+  for (size_t t = 1; t < ks.size(); ++t) {
+    Kernel k = c.next();
+    ASSERT_NE(k, ks[0]);
+    c.record(k, 300 * row, 301 * row - 1, row, 100 * row, 50 * row);
+  }
+  int leader = 0;
+  for (int t = 0; t < 100; ++t) leader += c.next() == ks[0];
+  EXPECT_GE(leader, 85);
+}
+
 TEST(KernelChoice, AProbeCountsAsMuchAsItsWork) {
-  // On the first rows every point escapes at its first step and the
-  // kernels differ little (taking the points is all their time); on the
-  // rest, of long points, `slow` takes twice the leader's time: its first
-  // probe there puts it out of the running, however close the cheap rows'
-  // probes found it.
+  // On the first rows every point escapes within a few steps and the
+  // kernels differ little (taking the points is most of their time); on
+  // the rest, of long points, `slow` takes twice the leader's time: its
+  // first probe there puts it out of the running, however close the cheap
+  // rows' probes found it.
   std::vector<Kernel> ks = available();
   if (ks.size() < 2) GTEST_SKIP() << "one kernel only";
   constexpr int cheap_rows = 200;
@@ -176,7 +198,7 @@ TEST(KernelChoice, AProbeCountsAsMuchAsItsWork) {
     Kernel slow = ks[s];
     engine::Choice c;
     Cost cost = [&](Kernel k, int row) { return k != slow ? 1.0 : row < cheap_rows ? 1.1 : 2.0; };
-    Work work = [](int row) -> int64_t { return row < cheap_rows ? 1 : 400; };
+    Work work = [](int row) -> int64_t { return row < cheap_rows ? 5 : 400; };
     auto took = simulate(c, cost, cheap_rows, engine::side, work);
     EXPECT_LE(took[slot(slow)], 128) << engine::entry(slow).name << " kept turns on the long points";
   }
