@@ -284,7 +284,7 @@ int renew(Lanes &lanes, int live, int steps, const double *a, const double *b);
 // reach.
 inline constexpr double no_state = std::numeric_limits<double>::quiet_NaN();
 
-// Empties lane j. Inline, as the next three: the kernels call them once a
+// Empties lane j. Inline, as hand_back() and start_lane(): the kernels call them once a
 // point, and on views whose points escape within a few steps a call's cost
 // is a tenth of the point's.
 inline void empty(Lanes &lanes, int j) {

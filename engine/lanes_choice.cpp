@@ -174,15 +174,6 @@ void Choice::record(Kernel k, int first, int last, int points, int64_t steps, ui
   size_t i = 0;
   while (i < count_ && candidate_[i].kernel != k) ++i;
   if (i == count_ || count_ == 1) return;
-  // A leader's turn while another thread holds the lock is left out: the
-  // leader's figures are of many turns, and none of them is worth a wait.
-  std::unique_lock<std::mutex> hold(lock_, std::defer_lock);
-  if (k == lead_.load(std::memory_order_relaxed)) {
-    if (!hold.try_lock()) return;
-  } else {
-    hold.lock();
-  }
-  Candidate &c = candidate_[i];
   if (steps < at_once * static_cast<int64_t>(points)) {
     // Points that escaped at once, most before they took a lane: the turn
     // timed how fast a kernel takes points, not how fast it steps them, and
@@ -194,6 +185,15 @@ void Choice::record(Kernel k, int first, int last, int points, int64_t steps, ui
     // and the others dropped out.)
     return;
   }
+  // A leader's turn while another thread holds the lock is left out: the
+  // leader's figures are of many turns, and none of them is worth a wait.
+  std::unique_lock<std::mutex> hold(lock_, std::defer_lock);
+  if (k == lead_.load(std::memory_order_relaxed)) {
+    if (!hold.try_lock()) return;
+  } else {
+    hold.lock();
+  }
+  Candidate &c = candidate_[i];
   const double rate = static_cast<double>(steps) / static_cast<double>(ticks);
   if (i == leader_) {
     recent_ = recent_ > 0 ? recent_ + leader_weight * (rate - recent_) : rate;
