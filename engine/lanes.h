@@ -115,9 +115,12 @@ using Tallies = std::array<KernelTally, kernel_slots>;
 // above; from then on the leader takes most turns and the others a small
 // share; a kernel clearly slower drops out for the picture, and one faster
 // takes the lead, so that the choice follows the picture as its rows change.
-// A turn's speed is its straightforward steps per tick: a count that no
-// kernel's shortcuts change. Results never depend on the choice. Safe to
-// share between threads.
+// A turn's speed is the steps its kernel made per tick: every kernel makes
+// the same steps for a point (the same cycles seen at the same step), and
+// a turn of points inside the set, settled early on a cycle, and one of
+// points that escape late then make steps at the same pace, where their
+// straightforward steps per tick differ by hundreds of times. Results never
+// depend on the choice. Safe to share between threads.
 class Choice {
  public:
   // Only `requested` when this processor runs it; else only the kernel
@@ -131,11 +134,12 @@ class Choice {
   Kernel next();
   // A turn of kernel k ended: `points` points from `first` to `last` (in
   // plotting order; claims of other threads may lie between), that many
-  // straightforward steps, in `ticks`; then, with its lanes emptying for
-  // the next kernel, `after_steps` more in `after_ticks`, which count in
-  // the tallies but not in its rate.
-  void record(Kernel k, int first, int last, int points, int64_t steps, uint64_t ticks, int64_t after_steps = 0,
-              uint64_t after_ticks = 0);
+  // straightforward steps, for which the kernel made `made` steps in
+  // `ticks`; then, with its lanes emptying for the next kernel,
+  // `after_steps` straightforward steps more in `after_ticks`, which count
+  // in the tallies but not in its rate.
+  void record(Kernel k, int first, int last, int points, int64_t steps, int64_t made, uint64_t ticks,
+              int64_t after_steps = 0, uint64_t after_ticks = 0);
 
   // One kernel only, by request or by the environment.
   bool forced() const { return count_ == 1; }

@@ -45,9 +45,9 @@ constexpr double probe_decay = 0.5;
 // What a probe is held against: the leader's rate on the same columns of
 // the nearest rows above that it computed, up to `look_up` rows; failing
 // that, nothing, and the probe counts nothing. Neighbouring turns of one
-// row can differ in their work per straightforward step by ten times or
-// more (a stretch inside the set, whose orbits settle early on a cycle,
-// beside one at its edge, whose points escape late), the same columns a row
+// row can differ in the pace of their steps (points that escape within a
+// few steps cost more to take than to step, and where the certified step
+// cannot vouch for a lane the x87 step is redone), the same columns a row
 // apart hardly at all, and rows far apart as much as the picture's parts:
 // on many threads the rows just above a probe are often still being
 // computed, and a probe held against the leader's last turns elsewhere
@@ -161,8 +161,8 @@ double Choice::beside(int first, int last) const {
   return 0;
 }
 
-void Choice::record(Kernel k, int first, int last, int points, int64_t steps, uint64_t ticks, int64_t after_steps,
-                    uint64_t after_ticks) {
+void Choice::record(Kernel k, int first, int last, int points, int64_t steps, int64_t made, uint64_t ticks,
+                    int64_t after_steps, uint64_t after_ticks) {
   if (points <= 0) return;
   if (detail::turn_ticks) ticks = detail::turn_ticks(k, first, points, steps, ticks);
   ticks = std::max<uint64_t>(ticks, 1);
@@ -194,7 +194,7 @@ void Choice::record(Kernel k, int first, int last, int points, int64_t steps, ui
     hold.lock();
   }
   Candidate &c = candidate_[i];
-  const double rate = static_cast<double>(steps) / static_cast<double>(ticks);
+  const double rate = static_cast<double>(made) / static_cast<double>(ticks);
   if (i == leader_) {
     recent_ = recent_ > 0 ? recent_ + leader_weight * (rate - recent_) : rate;
     mark(k, first, last, rate);
@@ -212,7 +212,7 @@ void Choice::record(Kernel k, int first, int last, int points, int64_t steps, ui
     }
     return;
   }
-  const double ratio = rate / against, work = static_cast<double>(steps) / against;
+  const double ratio = rate / against, work = static_cast<double>(made) / against;
   const double share = c.probes++ == 0 ? 1 : work / (work + c.weight);
   c.relative += share * (ratio - c.relative);
   c.weight = probe_decay * (c.weight + work);

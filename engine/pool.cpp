@@ -110,11 +110,24 @@ void Pool::serve() {
   for (;;) {
     generation_.wait(seen, std::memory_order_acquire);
     seen = generation_.load(std::memory_order_acquire);
+    // The wake-up goes on from worker to worker, two from each, while the
+    // picture wants more: waking a sleeping thread takes this call some
+    // tens of microseconds on a virtual machine (an exit to the host for
+    // each), and the opener, which computes too, pays for one.
+    if (wanted()) {
+      generation_.notify_one();
+      generation_.notify_one();
+    }
     if (join()) {
       task_.work(task_.arg);
       leave();
     }
   }
+}
+
+bool Pool::wanted() const {
+  uint32_t e = entry_.load(std::memory_order_acquire);
+  return (e & open_bit) && (e & count_mask) < ((e >> wanted_shift) & count_mask);
 }
 
 bool Pool::join() {
@@ -135,7 +148,7 @@ void Pool::open(const Task &task, int workers) {
   task_ = task;
   entry_.store(open_bit | static_cast<uint32_t>(workers) << wanted_shift, std::memory_order_release);
   generation_.fetch_add(1, std::memory_order_release);
-  generation_.notify_all();
+  generation_.notify_one();
 }
 
 void Pool::close() {

@@ -84,6 +84,7 @@ class Pool {
   // A worker's life: where it starts, then picture after picture.
   static void *thread_main(void *arg);
   void serve();
+  bool wanted() const;  // open, and fewer in it than may join
   bool join();
   void leave();
   bool create(Slot &slot, int cpu);
@@ -97,7 +98,8 @@ class Pool {
   Pool *next_ = nullptr;
   const pid_t pid_ = getpid();  // the process whose threads these are
   alignas(64) std::atomic<uint32_t> entry_{0};
-  // Moves on at every open(): what parked workers sleep on.
+  // Moves on at every open(): what parked workers sleep on. The opener
+  // wakes one, and each worker woken two more (see serve()).
   alignas(64) std::atomic<uint32_t> generation_{0};
   Task task_;  // written only while no worker is in a picture
   // The owner's alone: the threads and where they were let go.

@@ -88,6 +88,16 @@ constexpr int turn_per_lane = 8;
 // which returns as soon as one of its points is done, and the figures a
 // few microseconds before a turn's end measure it as well.
 constexpr uint64_t measure_every = 20000;
+// A worker that sleeps at the edge of the look-ahead is woken once the
+// reader has moved this far on: a wake-up costs the waker some tens of
+// microseconds on a virtual machine, about what the reader takes to read
+// a few rows that are ready, and woken for every step of the front the
+// workers fell asleep again before the reader was back from waking them,
+// for a whole picture, at a tenth of its speed. A quarter of the look-ahead
+// gives every worker woken claims enough for far longer than a wake-up.
+constexpr uint32_t wake_gap = ahead / 4;
+// No worker sleeps at the edge.
+constexpr uint32_t no_sleeper = UINT32_MAX;
 // A reader that has to wait sleeps until this many runs more are ready.
 constexpr int catch_up = 8;
 // What it waits for must lie within the look-ahead of the front it last published.
@@ -133,10 +143,12 @@ struct Stream::State {
   // writes `front`, and neither should slow the other down.
   alignas(64) std::atomic<int> claimed{0};     // runs handed out so far
   alignas(64) std::atomic<uint32_t> front{0};  // the run the reader is in
-  // Set by a worker that found the look-ahead full and goes to sleep until
-  // the front moves; the reader clears it as it wakes them, so that it pays
-  // one wake-up per sleep, not one per move while they wake.
-  alignas(64) std::atomic<bool> sleepy{false};
+  // Workers that found the look-ahead full sleep on `wakes` until the front
+  // reaches `wake_at`, the first of their marks; the reader, which moves
+  // the front, wakes one of them there and clears the mark, and each worker
+  // woken wakes two more (see sleep_at_edge()).
+  alignas(64) std::atomic<uint32_t> wake_at{no_sleeper};
+  alignas(64) std::atomic<uint32_t> wakes{0};
   alignas(64) std::atomic<bool> cancelled{false};
   // The run the reader sleeps until it is ready, else -1: see put().
   alignas(64) std::atomic<int> reader_sleeps_on{-1};
@@ -169,6 +181,9 @@ struct Stream::State {
     // turn's steps and time as the last call before its end left them.
     int64_t turn_carried = 0, measured_steps = 0;
     uint64_t measured_ticks = 0;
+    // The steps the kernel made, all points counted, when the turn began
+    // (see made()), and in the turn as its last call before its end left them.
+    int64_t made_before = 0, measured_made = 0;
 
     explicit Worker(State &s) : st(s), plane(s.job) { clear(lanes); }
 
@@ -272,11 +287,27 @@ struct Stream::State {
           moved = open() || st.cancelled.load(std::memory_order_relaxed);
         }
         if (moved) continue;
-        // The reader has stopped: sleep until it moves on (or stops us).
-        st.sleepy.store(true, std::memory_order_seq_cst);
-        if (st.front.load(std::memory_order_seq_cst) == seen && !st.cancelled.load(std::memory_order_seq_cst))
-          st.front.wait(seen, std::memory_order_seq_cst);
+        sleep_at_edge(seen);
       }
+    }
+
+    // The reader has stopped: a sleep until it has moved a good way on (or
+    // stops the picture). The mark and the front are a Dekker pair with the
+    // reader's advance(): either this worker sees the front past its mark
+    // and sleeps not at all, or the reader sees the mark and wakes it.
+    void sleep_at_edge(uint32_t seen) {
+      const uint32_t woken = st.wakes.load(std::memory_order_seq_cst);
+      const uint32_t mark = seen + wake_gap;
+      uint32_t at = st.wake_at.load(std::memory_order_relaxed);
+      while (mark < at &&
+             !st.wake_at.compare_exchange_weak(at, mark, std::memory_order_seq_cst, std::memory_order_relaxed)) {
+      }
+      if (st.front.load(std::memory_order_seq_cst) >= mark || st.cancelled.load(std::memory_order_seq_cst)) return;
+      st.wakes.wait(woken, std::memory_order_seq_cst);
+      // The others asleep here wake in a tree: none of them costs the reader
+      // more than its one wake-up.
+      st.wakes.notify_one();
+      st.wakes.notify_one();
     }
 
     // A turn ends at the end of a claim once it has held a row's worth of
@@ -301,6 +332,10 @@ struct Stream::State {
       return made;
     }
 
+    // Steps made in these lanes so far, the points in them included: what
+    // the turns' rates are of (see Choice).
+    int64_t made() const { return lanes.steps + in_lanes(); }
+
     void start_turn(const KernelEntry *k) {
       kernel = k;
       pending = nullptr;
@@ -310,7 +345,9 @@ struct Stream::State {
       turn_steps = 0;
       turn_ticks = 0;
       turn_carried = in_lanes();
+      made_before = lanes.steps + turn_carried;
       measured_steps = 0;
+      measured_made = 0;
       measured_ticks = 0;
     }
 
@@ -321,11 +358,11 @@ struct Stream::State {
     void end_turn() {
       const int64_t steps = turn_steps + in_lanes() - turn_carried;
       if (!pending || measured_ticks == 0) {
-        st.choice.record(kernel->kernel, turn_first, turn_last, turn_points, steps, turn_ticks);
+        st.choice.record(kernel->kernel, turn_first, turn_last, turn_points, steps, made() - made_before, turn_ticks);
         return;
       }
-      st.choice.record(kernel->kernel, turn_first, turn_last, turn_points, measured_steps, measured_ticks,
-                       steps - measured_steps, turn_ticks - measured_ticks);
+      st.choice.record(kernel->kernel, turn_first, turn_last, turn_points, measured_steps, measured_made,
+                       measured_ticks, steps - measured_steps, turn_ticks - measured_ticks);
     }
 
     // The turn has had its share, at the end of a claim. With the same
@@ -358,6 +395,7 @@ struct Stream::State {
           start_turn(kernel);
         } else if (!pending && !st.choice.forced() && turn_ticks - measured_ticks >= measure_every) {
           measured_steps = turn_steps + in_lanes() - turn_carried;
+          measured_made = made() - made_before;
           measured_ticks = turn_ticks;
         }
         return true;
@@ -417,8 +455,8 @@ struct Stream::State {
   void cancel() {
     cancelled.store(true, std::memory_order_seq_cst);
     claimed_at_cancel = std::min(claimed.load(std::memory_order_seq_cst), run_count);
-    front.fetch_add(1, std::memory_order_seq_cst);
-    front.notify_all();
+    wakes.fetch_add(1, std::memory_order_seq_cst);
+    wakes.notify_all();
   }
   static void cancel_of(void *self) { static_cast<State *>(self)->cancel(); }
 
@@ -431,11 +469,14 @@ struct Stream::State {
   }
 
   // Moves the front to run r, waking the workers that sleep at the edge of
-  // the look-ahead; a load when none does.
+  // the look-ahead once it has passed their mark; a load when none does.
   void advance(uint32_t r) {
     front.store(r, std::memory_order_seq_cst);
-    if (sleepy.load(std::memory_order_seq_cst) && sleepy.exchange(false, std::memory_order_seq_cst))
-      front.notify_all();
+    if (r >= wake_at.load(std::memory_order_seq_cst) &&
+        wake_at.exchange(no_sleeper, std::memory_order_seq_cst) != no_sleeper) {
+      wakes.fetch_add(1, std::memory_order_seq_cst);
+      wakes.notify_one();
+    }
   }
 
   bool ready(int r, std::memory_order order) const {

@@ -52,7 +52,7 @@ std::array<int64_t, engine::kernel_slots> simulate(engine::Choice &c, const Cost
     int row = first / engine::side;
     if (row >= from && row < to) took[slot(k)] += points;
     int64_t steps = int64_t{points} * (per_point ? per_point(row) : 100);
-    c.record(k, first, first + points - 1, points, steps,
+    c.record(k, first, first + points - 1, points, steps, steps,
              static_cast<uint64_t>(cost(k, row) * static_cast<double>(steps)));
   }
   return took;
@@ -152,37 +152,57 @@ TEST(KernelChoice, AProbeWithNoLeadersTurnToHoldItAgainstComesAgain) {
   for (size_t t = 0; t < ks.size(); ++t) first.push_back(c.next());
   ASSERT_EQ(first, ks);
   const int row = engine::side;
-  for (size_t t = 1; t < ks.size(); ++t) c.record(ks[t], 0, row - 1, row, 100 * row, 100 * row);
-  c.record(ks[0], row, 2 * row - 1, row, 100 * row, 100 * row);
+  for (size_t t = 1; t < ks.size(); ++t) c.record(ks[t], 0, row - 1, row, 100 * row, 100 * row, 100 * row);
+  c.record(ks[0], row, 2 * row - 1, row, 100 * row, 100 * row, 100 * row);
   std::vector<Kernel> again;
   for (size_t t = 1; t < ks.size(); ++t) {
     again.push_back(c.next());
-    c.record(again.back(), 2 * row, 3 * row - 1, row, 100 * row, 200 * row);  // half the leader's speed
+    c.record(again.back(), 2 * row, 3 * row - 1, row, 100 * row, 100 * row, 200 * row);  // half the leader's speed
   }
   EXPECT_EQ(again, std::vector<Kernel>(ks.begin() + 1, ks.end()));
   for (int t = 0; t < 100; ++t) EXPECT_EQ(c.next(), ks[0]) << "turn " << t << " after the probes";
 }
 
-TEST(KernelChoice, AProbeWithNoLeadersTurnAboveItCountsNothing) {
-  // On many threads the rows just above a probe are often still in other
-  // threads' hands. Held against the leader's turns elsewhere, a probe of
-  // rows whose steps come twice as fast for every kernel would take the
-  // lead; with nothing of its own columns to be held against, it counts
-  // nothing.
+TEST(KernelChoice, AProbeThatSeemsFastOnOtherWorkDoesNotLead) {
+  // The leader computes the first row; each other kernel's probe then seems
+  // faster than it, on work unlike the leader's. None of them may take the
+  // lead.
+  struct Case {
+    const char *what;
+    int probe_row;
+    int64_t steps, made, ticks;  // the probe's, per point; the leader's are 100, 100 and 100
+  } cases[] = {
+      // On many threads the rows just above a probe are often still in
+      // other threads' hands. Held against the leader's turns elsewhere, a
+      // probe of rows whose steps come twice as fast for every kernel would
+      // take the lead; with nothing of its own columns to be held against,
+      // it counts nothing.
+      {"no leader's turn above it", 300, 100, 100, 50},
+      // A point inside the set settles early on a cycle and counts the
+      // straightforward loop's r - 1 steps: a turn of such points gives its
+      // straightforward steps a hundred times as fast as a turn of points
+      // that escape late, whatever the kernel. The probe, on a row inside
+      // the set below the leader's row of escaping points, takes twice the
+      // leader's time for every step it makes.
+      {"a row inside the set", 1, 100 * 100, 100, 200},
+  };
   std::vector<Kernel> ks = available();
   if (ks.size() < 2) GTEST_SKIP() << "one kernel only";
-  engine::Choice c;
   const int row = engine::side;
-  ASSERT_EQ(c.next(), ks[0]);
-  c.record(ks[0], 0, row - 1, row, 100 * row, 100 * row);
-  for (size_t t = 1; t < ks.size(); ++t) {
-    Kernel k = c.next();
-    ASSERT_NE(k, ks[0]);
-    c.record(k, 300 * row, 301 * row - 1, row, 100 * row, 50 * row);
+  for (const Case &cs : cases) {
+    engine::Choice c;
+    ASSERT_EQ(c.next(), ks[0]);
+    c.record(ks[0], 0, row - 1, row, 100 * row, 100 * row, 100 * row);
+    for (size_t t = 1; t < ks.size(); ++t) {
+      Kernel k = c.next();
+      ASSERT_NE(k, ks[0]);
+      c.record(k, cs.probe_row * row, (cs.probe_row + 1) * row - 1, row, cs.steps * row, cs.made * row,
+               static_cast<uint64_t>(cs.ticks * row));
+    }
+    int leader = 0;
+    for (int t = 0; t < 100; ++t) leader += c.next() == ks[0];
+    EXPECT_GE(leader, 85) << cs.what;
   }
-  int leader = 0;
-  for (int t = 0; t < 100; ++t) leader += c.next() == ks[0];
-  EXPECT_GE(leader, 85);
 }
 
 TEST(KernelChoice, AProbeCountsAsMuchAsItsWork) {

@@ -210,6 +210,42 @@ TEST(Stream, MoreThreadsThanProcessorsStillGiveThePicture) {
   }
 }
 
+TEST(Stream, EveryWorkerAskedForJoinsThePicture) {
+  // The wake-up at a picture's start goes from worker to worker: each one
+  // asked for must be reached, whether the pool has as many, more than the
+  // picture wants, or had fewer until now.
+  for (int workers : {3, 7, 2, 7}) {
+    engine::Stream s(engine::Job::mandelbrot(-0.5, 0.25, 0.5, 32512), workers + 1);  // slow: all inside
+    ASSERT_EQ(s.workers(), workers);
+    for (int i = 0; i < 200 && engine::detail::attached_workers() < workers; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(engine::detail::attached_workers(), workers) << "of " << workers << " asked for";
+  }
+}
+
+TEST(Stream, WorkersAsleepAtTheEdgeWakeOnceTheReaderMovesOn) {
+  // A reader that stops for a while (a window being dragged) lets the
+  // workers fill the look-ahead and fall asleep at its edge. Once it has
+  // read a good way on, they must be back at work: left asleep, the reader
+  // would compute the rest of the picture alone. Woken, they fill the
+  // look-ahead again, but for the last stretch before their next wake-up
+  // (a quarter of it) where they fell asleep again as the reader stopped.
+  const engine::Job job = engine::Job::mandelbrot(-2, 2, 4, 256);
+  const int threads = 4, ahead_runs = 1238, front_step = 16, wake_gap = ahead_runs / 4;
+  engine::Stream s(job, threads);
+  int k = 0;
+  for (int pause_at : {1000, 100000, 200000}) {
+    for (; k < pause_at; ++k) ASSERT_EQ(s.next(), engine::iterate(job, k)) << "point " << k;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the workers reach the edge and sleep
+    // On by more than the quarter of the look-ahead that wakes them.
+    for (; k < pause_at + 20000; ++k) ASSERT_EQ(s.next(), engine::iterate(job, k)) << "point " << k;
+    const int edge = k / 31 / front_step * front_step + ahead_runs - wake_gap;
+    for (int i = 0; i < 200 && s.claimed_runs() < edge; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(s.claimed_runs(), edge) << "the workers slept on after the reader moved on from " << pause_at;
+  }
+  for (; k < 360000; ++k) ASSERT_EQ(s.next(), engine::iterate(job, k)) << "point " << k;
+}
+
 TEST(Stream, ThreadCountFollowsTheMachineAndTheCap) {
   unsetenv(engine::threads_variable);
   int machine = engine::thread_count();
