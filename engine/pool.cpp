@@ -199,6 +199,9 @@ void Pool::place() {
 }
 
 int Pool::grow(int n) {
+  // Every picture but the first: a picture waits for this, and open() sees
+  // to where the workers may run.
+  if (static_cast<int>(slots_.size()) >= n) return n;
   // The mask is inherited at creation.
   SignalsBlocked quiet;
   place();

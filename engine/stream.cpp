@@ -41,10 +41,10 @@ static inline uint64_t ticks() {
 namespace {
 
 // Points published together: as many as fill a cache line with their flag,
-// so that the reader fetches one line for every 31 points. A run may
-// straddle two rows; the last is shorter.
-constexpr int run_length = 31;
-constexpr int run_count = (points_per_picture + run_length - 1) / run_length;  // 11613
+// so that the reader fetches one line for every 30 points. A run may
+// straddle two rows.
+constexpr int run_length = 30;
+constexpr int run_count = (points_per_picture + run_length - 1) / run_length;  // 12000
 constexpr int last_run_length = points_per_picture - (run_count - 1) * run_length;
 constexpr int length_of(int run) { return run == run_count - 1 ? last_run_length : run_length; }
 // Look-ahead: sixty-four rows. Points inside the set take thousands of times
@@ -66,7 +66,7 @@ constexpr uint64_t quick_claims = 12000, slow_claims = 100000;
 // Every unfinished run lies between the reader and the look-ahead's edge, so
 // this many places, indexed by the run's low bits, never collide.
 constexpr int counters = 4096;
-static_assert(ahead < counters && run_count < 65535);
+static_assert(ahead < counters);
 // Pauses before a thread that has to wait goes to sleep: some tens of
 // microseconds, less than a wake-up from sleep takes on a busy machine.
 constexpr int spins = 1024;
@@ -107,13 +107,53 @@ static_assert(catch_up + front_step < ahead);
 // the run is its only writer, and the reader fetches it once. The lines form
 // a ring as long as the counters: a run is only started within the
 // look-ahead, so its place was read long before. The flag holds the number
-// of the run published there, plus one, so that a stale line never passes
-// for a fresh one.
+// of the run published there, plus one, plus the picture's base (see Ring),
+// so that a stale line never passes for a fresh one.
 struct alignas(64) Run {
   int16_t out[run_length];
-  std::atomic<uint16_t> ready;
+  std::atomic<uint32_t> ready;
 };
 static_assert(sizeof(Run) == 64);
+
+// The lines of the runs, kept from one picture to the next: a picture
+// would otherwise take them from the system (a page fault for every 4 KB,
+// with every running core interrupted as the mapping goes) or clear all of
+// them, each taken back from the caches of the last picture's workers; on
+// all cores either took about a fiftieth of a picture that costs a few
+// milliseconds.
+struct Ring {
+  Run runs[counters];
+  // What the next picture adds to its flags: run_count more with every
+  // picture. A flag left by an earlier picture holds its run r' + 1 plus
+  // that picture's base; the flag a later picture waits for in the same
+  // place, its run r + 1 plus a base at least run_count higher. The two
+  // are equal only if r' - r is run_count or more, and no two runs are that
+  // far apart. Cleared flags (0) pass for none while the base and the runs
+  // stay clear of the top of the range: before that, the ring is cleared
+  // and the base starts again.
+  uint32_t base = 0;
+
+  // The ring of the last picture, or a new one; and back.
+  static Ring *take() {
+    Ring *ring = kept.exchange(nullptr, std::memory_order_acquire);
+    if (!ring) {
+      ring = new Ring;
+      ring->base = UINT32_MAX;  // cleared below
+    }
+    if (ring->base > UINT32_MAX - 2 * run_count) {
+      for (Run &run : ring->runs) run.ready.store(0, std::memory_order_relaxed);
+      ring->base = 0;
+    }
+    return ring;
+  }
+  static void give_back(Ring *ring) {
+    ring->base += run_count;
+    delete kept.exchange(ring, std::memory_order_acq_rel);
+  }
+  static std::atomic<Ring *> kept;
+};
+
+std::atomic<Ring *> Ring::kept{nullptr};
 
 }  // namespace
 
@@ -135,10 +175,12 @@ struct Stream::State {
   Job job;
   // Which kernel computes each turn of the picture's lanes.
   Choice choice;
-  // Small enough to stay in the caches and to cost few page faults: a whole
-  // picture's worth would take longer to fault in than a cheap picture to
-  // compute.
-  Run runs[counters];
+  // Small enough to stay in the caches: a whole picture's worth would take
+  // longer to bring in than a cheap picture to compute. The ring's until
+  // the state is gone; `base` is added to the flags (see Ring).
+  Ring *const ring = Ring::take();
+  Run *const runs = ring->runs;
+  const uint32_t base = ring->base;
   // Each on a line of its own: the workers hammer `claimed`, the reader
   // writes `front`, and neither should slow the other down.
   alignas(64) std::atomic<int> claimed{0};     // runs handed out so far
@@ -259,7 +301,7 @@ struct Stream::State {
         // workers and written only as it sleeps: the waits of the C++
         // library would have every run's end read a line that every wait in
         // the process writes.
-        run_.ready.store(static_cast<uint16_t>(r + 1), std::memory_order_seq_cst);
+        run_.ready.store(st.flag(r), std::memory_order_seq_cst);
         int sleeper = r;
         if (st.reader_sleeps_on.load(std::memory_order_seq_cst) == r &&
             st.reader_sleeps_on.compare_exchange_strong(sleeper, -1, std::memory_order_seq_cst))
@@ -422,28 +464,15 @@ struct Stream::State {
   alignas(64) int next = 0;  // the next point the reader takes
   bool stopped = false;
 
-  State(const Job &j, Kernel k) : job(j), choice(k) {
-    for (Run &run : runs) run.ready.store(0, std::memory_order_relaxed);
-  }
+  State(const Job &j, Kernel k) : job(j), choice(k) {}
   // Also when the stream's construction fails half way: the workers that
   // joined have left before any of this is freed.
-  ~State() { leave_pool(); }
+  ~State() {
+    leave_pool();
+    Ring::give_back(ring);
+  }
   State(const State &) = delete;
   State &operator=(const State &) = delete;
-
-  // The last picture's block is kept for the next: the C library gives a
-  // block this large back to the system when it is freed, and taking it
-  // again costs a page fault for every 4 KB of the ring, a tenth of a
-  // millisecond a picture, with every running core interrupted as the
-  // mapping goes.
-  static std::atomic<void *> kept;
-  static void *operator new(size_t size, std::align_val_t align) {
-    if (void *p = kept.exchange(nullptr, std::memory_order_acquire)) return p;
-    return ::operator new(size, align);
-  }
-  static void operator delete(void *p, std::align_val_t align) {
-    if (void *old = kept.exchange(p, std::memory_order_acq_rel)) ::operator delete(old, align);
-  }
 
   // What a worker of the pool does for this picture.
   static void serve(void *self) {
@@ -479,8 +508,11 @@ struct Stream::State {
     }
   }
 
+  // What run r's flag holds once it is published.
+  uint32_t flag(int r) const { return static_cast<uint32_t>(r + 1) + base; }
+
   bool ready(int r, std::memory_order order) const {
-    return runs[r % counters].ready.load(order) == static_cast<uint16_t>(r + 1);
+    return runs[r % counters].ready.load(order) == flag(r);
   }
 
   void sleep_until(int r) {
@@ -514,8 +546,6 @@ struct Stream::State {
   }
 };
 
-std::atomic<void *> Stream::State::kept{nullptr};
-
 namespace detail {
 
 void (*construction_hook)(Stage) = nullptr;
@@ -535,19 +565,21 @@ Stream::Stream(const Job &job, int threads, Kernel kernel) : s_(std::make_unique
   State &st = *s_;
   reached(detail::Stage::state);
   if (job.r <= 1) return;  // no point makes a step: nothing to compute
-  st.own = std::make_unique<State::Worker>(st);
   // Claims racing past the look-ahead's edge must still fit in the ring;
   // more workers would not pay for one picture anyway. The reader is a
   // thread of the picture too: with one worker fewer than the threads asked
   // for, none of them waits for a processor while another spins, and the
   // reader plots as soon as a run is ready.
   int workers = std::min(threads - 1, max_workers);
-  if (workers <= 0) return;
-  st.pool = Pool::acquire();
-  reached(detail::Stage::pool);
-  st.workers = st.pool->grow(workers);
-  if (st.workers > 0) st.pool->open({&State::serve, &State::cancel_of, &st}, st.workers);
-  reached(detail::Stage::open);
+  if (workers > 0) {
+    st.pool = Pool::acquire();
+    reached(detail::Stage::pool);
+    st.workers = st.pool->grow(workers);
+    if (st.workers > 0) st.pool->open({&State::serve, &State::cancel_of, &st}, st.workers);
+  }
+  // The reader's lanes after the workers' wake-up, which takes longer.
+  st.own = std::make_unique<State::Worker>(st);
+  if (workers > 0) reached(detail::Stage::open);
 }
 
 Stream::~Stream() { stop(); }

@@ -62,7 +62,7 @@ class Stream {
   // computes alone).
   int workers() const;
 
-  // Runs of 31 points handed out so far, the reader's own among them; and
+  // Runs of 30 points handed out so far, the reader's own among them; and
   // the same as it stood when stop() cancelled the work ahead (so far, before
   // a stop): what was claimed after the cancel is the difference.
   int claimed_runs() const;

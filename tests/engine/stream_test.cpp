@@ -231,7 +231,7 @@ TEST(Stream, WorkersAsleepAtTheEdgeWakeOnceTheReaderMovesOn) {
   // look-ahead again, but for the last stretch before their next wake-up
   // (a quarter of it) where they fell asleep again as the reader stopped.
   const engine::Job job = engine::Job::mandelbrot(-2, 2, 4, 256);
-  const int threads = 4, ahead_runs = 1238, front_step = 16, wake_gap = ahead_runs / 4;
+  const int threads = 4, ahead_runs = 1280, front_step = 16, wake_gap = ahead_runs / 4;
   engine::Stream s(job, threads);
   int k = 0;
   for (int pause_at : {1000, 100000, 200000}) {
@@ -239,7 +239,7 @@ TEST(Stream, WorkersAsleepAtTheEdgeWakeOnceTheReaderMovesOn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the workers reach the edge and sleep
     // On by more than the quarter of the look-ahead that wakes them.
     for (; k < pause_at + 20000; ++k) ASSERT_EQ(s.next(), engine::iterate(job, k)) << "point " << k;
-    const int edge = k / 31 / front_step * front_step + ahead_runs - wake_gap;
+    const int edge = k / 30 / front_step * front_step + ahead_runs - wake_gap;
     for (int i = 0; i < 200 && s.claimed_runs() < edge; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GE(s.claimed_runs(), edge) << "the workers slept on after the reader moved on from " << pause_at;
   }
@@ -331,7 +331,7 @@ TEST(Stream, AStopOnACheapViewEndsAllClaiming) {
   // Views where most points escape at their first step, which never reach
   // the lanes' steps: after a stop no worker may go on claiming runs to the
   // picture's end. What may be out at the stop is the look-ahead (sixty-four
-  // rows, 1238 runs) and a claim per thread.
+  // rows, 1280 runs) and a claim per thread.
   struct {
     const char *name;
     engine::Job job;
@@ -350,8 +350,8 @@ TEST(Stream, AStopOnACheapViewEndsAllClaiming) {
       for (int16_t &i : got) i = s.next();
       s.stop();
       EXPECT_EQ(engine::detail::attached_workers(), 0) << v.name;
-      int reader_run = stop_at / 31;
-      EXPECT_LE(s.claimed_runs(), reader_run + 1238 + 2 * 16 * threads)
+      int reader_run = stop_at / 30;
+      EXPECT_LE(s.claimed_runs(), reader_run + 1280 + 2 * 16 * threads)
           << v.name << ", stopped at " << stop_at << ": workers went on claiming";
       // After the cancel, only the claims already on their way: one each.
       EXPECT_LE(s.claimed_runs() - s.claimed_at_stop(), 16 * threads)
