@@ -155,6 +155,10 @@ class Choice {
     double weight = 0;     // what its probes so far weigh, in the leader's ticks
     int probes = 0;
     int skip = 0, skipped = 0;  // probe turns it passes over, and has since its last
+    // A probe handed out and not yet recorded: on many threads the probe
+    // turns come faster than their results, and a kernel far behind would
+    // take several at once before its first told.
+    std::atomic<bool> probing{false};
   };
   // The rates of the turns that computed the last rows, by stretches of
   // stretch points, in a ring, each with the stretch's number plus one and

@@ -115,8 +115,9 @@ Kernel Choice::next() {
   if (turn > 1) {
     for (size_t i = 0; i < count_; ++i) {
       Candidate &c = candidate_[i];
-      if (!c.opened && c.in) {
+      if (!c.opened && c.in && !c.probing.load(std::memory_order_relaxed)) {
         c.opened = true;
+        c.probing.store(true, std::memory_order_relaxed);
         return c.kernel;
       }
     }
@@ -125,12 +126,13 @@ Kernel Choice::next() {
   if (turn % probe_every == 0)
     for (size_t step = 1; step < count_; ++step) {
       Candidate &c = candidate_[(leader_ + ++probe_) % count_];
-      if (&c == &candidate_[leader_] || !c.in) continue;
+      if (&c == &candidate_[leader_] || !c.in || c.probing.load(std::memory_order_relaxed)) continue;
       if (c.skipped < c.skip) {
         ++c.skipped;
         continue;
       }
       c.skipped = 0;
+      c.probing.store(true, std::memory_order_relaxed);
       return c.kernel;
     }
   return candidate_[leader_].kernel;
@@ -174,6 +176,8 @@ void Choice::record(Kernel k, int first, int last, int points, int64_t steps, in
   size_t i = 0;
   while (i < count_ && candidate_[i].kernel != k) ++i;
   if (i == count_ || count_ == 1) return;
+  // Whatever it tells, the kernel may be probed again.
+  candidate_[i].probing.store(false, std::memory_order_relaxed);
   if (steps < at_once * static_cast<int64_t>(points)) {
     // Points that escaped at once, most before they took a lane: the turn
     // timed how fast a kernel takes points, not how fast it steps them, and

@@ -205,6 +205,27 @@ TEST(KernelChoice, AProbeThatSeemsFastOnOtherWorkDoesNotLead) {
   }
 }
 
+TEST(KernelChoice, AKernelHasOneProbeAtATime) {
+  // On many threads the turns are handed out faster than they end: a
+  // kernel whose probe is still out gets no other until it has told, and
+  // once it has, it is probed again.
+  std::vector<Kernel> ks = available();
+  if (ks.size() < 2) GTEST_SKIP() << "one kernel only";
+  engine::Choice c;
+  const int row = engine::side;
+  ASSERT_EQ(c.next(), ks[0]);
+  c.record(ks[0], 0, row - 1, row, 100 * row, 100 * row, 100 * row);
+  std::array<int, engine::kernel_slots> out{};
+  for (int t = 0; t < 200; ++t) ++out[slot(c.next())];  // none of them ends
+  for (size_t i = 1; i < ks.size(); ++i) EXPECT_EQ(out[slot(ks[i])], 1) << engine::entry(ks[i]).name;
+  // Each about as fast as the leader, on the row below its turn.
+  for (size_t i = 1; i < ks.size(); ++i) c.record(ks[i], row, 2 * row - 1, row, 100 * row, 100 * row, 105 * row);
+  out = {};
+  for (int t = 0; t < 200; ++t) ++out[slot(c.next())];
+  for (size_t i = 1; i < ks.size(); ++i)
+    EXPECT_EQ(out[slot(ks[i])], 1) << engine::entry(ks[i]).name << " after its probe had told";
+}
+
 TEST(KernelChoice, AProbeCountsAsMuchAsItsWork) {
   // On the first rows every point escapes within a few steps and the
   // kernels differ little (taking the points is most of their time); on
