@@ -16,6 +16,8 @@ namespace engine {
 
 namespace {
 
+// Workers each woken worker wakes in turn (see serve()).
+constexpr int fan_out = 3;
 // Pauses before close() goes to sleep: about a millisecond of spinning.
 constexpr int close_spins = 32 * 1024;
 // Workers need little stack, and they keep it for the life of the program.
@@ -110,14 +112,14 @@ void Pool::serve() {
   for (;;) {
     generation_.wait(seen, std::memory_order_acquire);
     seen = generation_.load(std::memory_order_acquire);
-    // The wake-up goes on from worker to worker, two from each, while the
-    // picture wants more: waking a sleeping thread takes this call some
-    // tens of microseconds on a virtual machine (an exit to the host for
-    // each), and the opener, which computes too, pays for one.
-    if (wanted()) {
-      generation_.notify_one();
-      generation_.notify_one();
-    }
+    // The wake-up goes on from worker to worker, up to three from each,
+    // while the picture wants more: waking a sleeping thread takes this
+    // call some tens of microseconds on a virtual machine (an exit to the
+    // host for each), and the opener, which computes too, pays for one. On
+    // 15 virtual processors the workers began 200 µs into a picture on
+    // average with three, 230 with two or six, and 250 woken all by the
+    // opener, itself held up for 200 µs.
+    for (int i = 0; i < fan_out && wanted(); ++i) generation_.notify_one();
     if (join()) {
       task_.work(task_.arg);
       leave();
