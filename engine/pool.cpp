@@ -116,9 +116,9 @@ void Pool::serve() {
     // while the picture wants more: waking a sleeping thread takes this
     // call some tens of microseconds on a virtual machine (an exit to the
     // host for each), and the opener, which computes too, pays for one. On
-    // 15 virtual processors the workers began 200 µs into a picture on
+    // 15 virtual processors the workers began 200 microseconds into a picture on
     // average with three, 230 with two or six, and 250 woken all by the
-    // opener, itself held up for 200 µs.
+    // opener, itself held up for 200.
     for (int i = 0; i < fan_out && wanted(); ++i) generation_.notify_one();
     if (join()) {
       task_.work(task_.arg);
