@@ -24,6 +24,11 @@ namespace {
 // just above, so that each kernel far behind costs the picture one turn.
 constexpr double hopeless = 1.5;
 constexpr int probes_to_drop = 1;
+// A probe with nothing of its columns to be held against (see look_up)
+// still puts a kernel out of the running when it is slower than the
+// leader's last turns by this much, beyond what parts of a picture differ
+// in the pace of their steps.
+constexpr double far_behind = hopeless * hopeless;
 // Every probe_every-th turn goes to a kernel other than the leader, in turn:
 // their rates stay current at a cost of a fraction of that share of their
 // difference in speed. A kernel whose probe finds it behind by more than
@@ -214,6 +219,12 @@ void Choice::record(Kernel k, int first, int last, int points, int64_t steps, in
       c.opened = false;
       opening_.store(true, std::memory_order_release);
     }
+    // Far behind even the leader's last turns elsewhere, it drops out all
+    // the same: the steps made come at much the same pace over a picture,
+    // and on many threads a kernel whose probes found nothing above them
+    // took a row of the dear part of the picture at a third of the speed
+    // for each.
+    if (recent_ > 0 && rate * far_behind < recent_) c.in = false;
     return;
   }
   const double ratio = rate / against, work = static_cast<double>(made) / against;

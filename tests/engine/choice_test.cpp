@@ -163,6 +163,22 @@ TEST(KernelChoice, AProbeWithNoLeadersTurnToHoldItAgainstComesAgain) {
   for (int t = 0; t < 100; ++t) EXPECT_EQ(c.next(), ks[0]) << "turn " << t << " after the probes";
 }
 
+// The leader's first turn, on the first row, at 100 steps made a point in
+// 100 ticks; then each other kernel's first probe, a row from `probe_row`
+// on, with the figures given a point.
+void lead_then_probe(engine::Choice &c, const std::vector<Kernel> &ks, int probe_row, int64_t steps, int64_t made,
+                     double ticks) {
+  const int row = engine::side;
+  ASSERT_EQ(c.next(), ks[0]);
+  c.record(ks[0], 0, row - 1, row, 100 * row, 100 * row, 100 * row);
+  for (size_t t = 1; t < ks.size(); ++t) {
+    Kernel k = c.next();
+    ASSERT_NE(k, ks[0]);
+    c.record(k, probe_row * row, (probe_row + 1) * row - 1, row, steps * row, made * row,
+             static_cast<uint64_t>(ticks * row));
+  }
+}
+
 TEST(KernelChoice, AProbeThatSeemsFastOnOtherWorkDoesNotLead) {
   // The leader computes the first row; each other kernel's probe then seems
   // faster than it, on work unlike the leader's. None of them may take the
@@ -188,20 +204,34 @@ TEST(KernelChoice, AProbeThatSeemsFastOnOtherWorkDoesNotLead) {
   };
   std::vector<Kernel> ks = available();
   if (ks.size() < 2) GTEST_SKIP() << "one kernel only";
-  const int row = engine::side;
   for (const Case &cs : cases) {
     engine::Choice c;
-    ASSERT_EQ(c.next(), ks[0]);
-    c.record(ks[0], 0, row - 1, row, 100 * row, 100 * row, 100 * row);
-    for (size_t t = 1; t < ks.size(); ++t) {
-      Kernel k = c.next();
-      ASSERT_NE(k, ks[0]);
-      c.record(k, cs.probe_row * row, (cs.probe_row + 1) * row - 1, row, cs.steps * row, cs.made * row,
-               static_cast<uint64_t>(cs.ticks * row));
-    }
+    lead_then_probe(c, ks, cs.probe_row, cs.steps, cs.made, static_cast<double>(cs.ticks));
     int leader = 0;
     for (int t = 0; t < 100; ++t) leader += c.next() == ks[0];
     EXPECT_GE(leader, 85) << cs.what;
+  }
+}
+
+TEST(KernelChoice, AKernelFarBehindDropsOutWithNoLeadersTurnAboveIt) {
+  // On many threads a probe often has no turn of the leader's on its
+  // columns above it. A kernel at a third of the leader's last turns' pace
+  // is out of the running all the same; one at two thirds of it, which a
+  // part of the picture may account for, is probed again.
+  std::vector<Kernel> ks = available();
+  if (ks.size() < 2) GTEST_SKIP() << "one kernel only";
+  for (int ticks : {300, 150}) {
+    engine::Choice c;
+    lead_then_probe(c, ks, 300, 100, 100, ticks);
+    std::array<int, engine::kernel_slots> out{};
+    for (int t = 0; t < 200; ++t) ++out[slot(c.next())];
+    for (size_t i = 1; i < ks.size(); ++i) {
+      if (ticks == 300) {
+        EXPECT_EQ(out[slot(ks[i])], 0) << engine::entry(ks[i]).name << " at a third of the leader's pace";
+      } else {
+        EXPECT_GE(out[slot(ks[i])], 1) << engine::entry(ks[i]).name << " at two thirds of the leader's pace";
+      }
+    }
   }
 }
 
