@@ -481,6 +481,64 @@ void picture_latency(benchmark::State &state, const NamedView &v, int threads) {
   state.counters["mean_ms"] = l.mean_ms;
 }
 
+// When the workers join a picture: each wakes from its sleep between
+// pictures (the program's thread wakes one, each worker up to three more),
+// and until it has joined its processor does nothing for the picture. Timed
+// from the stream's construction, the first thing draw does.
+struct Joins {
+  double mean_us = 0, last_us = 0, picture_us = 0;
+};
+std::map<std::string, Joins> joins;
+// As many as a picture takes workers (the pool's limit).
+constexpr int most_workers = 64;
+std::atomic<int64_t> joined_at[most_workers];
+std::atomic<int> joined{0};
+
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+void note_join() {
+  int i = joined.fetch_add(1, std::memory_order_relaxed);
+  if (i < most_workers) joined_at[i].store(now_ns(), std::memory_order_relaxed);
+}
+
+void worker_joins(benchmark::State &state, const NamedView &v, int threads) {
+  double mean = 0, last = 0, picture = 0;
+  int count = 0;
+  engine::detail::worker_joined = note_join;
+  for (auto _ : state) {
+    joined.store(0, std::memory_order_relaxed);
+    const int64_t t0 = now_ns();
+    int64_t sum = 0;
+    int workers = 0;
+    {
+      engine::Stream s(v.job, threads);
+      workers = s.workers();
+      for (int k = 0; k < engine::points_per_picture; ++k) sum += s.next();
+    }
+    picture += static_cast<double>(now_ns() - t0) / 1e3;
+    benchmark::DoNotOptimize(sum);
+    int n = std::min({joined.load(std::memory_order_relaxed), workers, most_workers});
+    double total = 0, latest = 0;
+    for (int i = 0; i < n; ++i) {
+      double us = static_cast<double>(joined_at[i].load(std::memory_order_relaxed) - t0) / 1e3;
+      total += us;
+      latest = std::max(latest, us);
+    }
+    if (n > 0) mean += total / n;
+    last += latest;
+    ++count;
+  }
+  engine::detail::worker_joined = nullptr;
+  Joins j{mean / count, last / count, picture / count};
+  auto known = joins.find(v.name);
+  if (known == joins.end() || j.picture_us < known->second.picture_us) joins[v.name] = j;
+  state.counters["mean_join_us"] = j.mean_us;
+  state.counters["last_join_us"] = j.last_us;
+  state.counters["picture_us"] = j.picture_us;
+}
+
 void register_all_cores(int n) {
   std::string threads = std::to_string(n);
   for (const NamedView &v : views) {
@@ -489,6 +547,10 @@ void register_all_cores(int n) {
       benchmark::RegisterBenchmark((name + "/stream_and_independent_" + threads + "_engines").c_str(), paired, v, n)
           ->Iterations(3)
           ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    if (name == "heavy_julia")
+      benchmark::RegisterBenchmark(("joins/" + name + "_" + threads + "_threads").c_str(), worker_joins, v, n)
+          ->Iterations(200)
           ->UseRealTime();
     // The stop on every view, cheap ones and the boundary view among them.
     benchmark::RegisterBenchmark(("stop/" + name + "_" + threads + "_threads").c_str(), stop_latency, v, n)
@@ -519,6 +581,10 @@ void all_cores_summary() {
   }
   if (first_picture_ms > 0)
     std::printf("The process's first default picture, workers started with it: %.2f ms\n", first_picture_ms);
+  for (auto &[view, j] : joins)
+    std::printf("Workers joining a picture of the %s view: %.0f us after the stream's construction on average, "
+                "the last at %.0f us, of pictures of %.0f us on average\n",
+                view.c_str(), j.mean_us, j.last_us, j.picture_us);
   if (default_latency.mean_ms > 0)
     std::printf("A whole default picture, workers parked before: %.2f ms mean, %.2f ms worst\n",
                 default_latency.mean_ms, default_latency.worst_ms);

@@ -476,6 +476,7 @@ struct Stream::State {
 
   // What a worker of the pool does for this picture.
   static void serve(void *self) {
+    if (detail::worker_joined) detail::worker_joined();
     Worker w(*static_cast<State *>(self));
     w.work();
   }
@@ -549,6 +550,7 @@ struct Stream::State {
 namespace detail {
 
 void (*construction_hook)(Stage) = nullptr;
+void (*worker_joined)() = nullptr;
 
 int attached_workers() { return Pool::attached(); }
 

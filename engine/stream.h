@@ -91,6 +91,10 @@ namespace detail {
 enum class Stage : uint8_t { state, pool, open };
 extern void (*construction_hook)(Stage);
 
+// For the benchmark: when set, called by every worker as it joins a
+// picture, before it computes (how long the wake-ups take).
+extern void (*worker_joined)();
+
 // Workers in a picture now, over the whole process: none once every stream
 // has stopped.
 int attached_workers();
