@@ -220,18 +220,20 @@ TEST(KernelChoice, AKernelFarBehindDropsOutWithNoLeadersTurnAboveIt) {
   // part of the picture may account for, is probed again.
   std::vector<Kernel> ks = available();
   if (ks.size() < 2) GTEST_SKIP() << "one kernel only";
-  for (int ticks : {300, 150}) {
+  struct Case {
+    const char *pace;
+    double ticks;  // a point's, the leader's 100
+    bool out;
+  } cases[] = {{"a third", 300, true}, {"two thirds", 150, false}};
+  for (const Case &cs : cases) {
     engine::Choice c;
-    lead_then_probe(c, ks, 300, 100, 100, ticks);
-    std::array<int, engine::kernel_slots> out{};
-    for (int t = 0; t < 200; ++t) ++out[slot(c.next())];
-    for (size_t i = 1; i < ks.size(); ++i) {
-      if (ticks == 300) {
-        EXPECT_EQ(out[slot(ks[i])], 0) << engine::entry(ks[i]).name << " at a third of the leader's pace";
-      } else {
-        EXPECT_GE(out[slot(ks[i])], 1) << engine::entry(ks[i]).name << " at two thirds of the leader's pace";
-      }
-    }
+    lead_then_probe(c, ks, 300, 100, 100, cs.ticks);
+    std::array<int, engine::kernel_slots> turns{};
+    for (int t = 0; t < 200; ++t) ++turns[slot(c.next())];
+    for (size_t i = 1; i < ks.size(); ++i)
+      EXPECT_EQ(turns[slot(ks[i])] == 0, cs.out)
+          << engine::entry(ks[i]).name << " at " << cs.pace << " of the leader's pace: " << turns[slot(ks[i])]
+          << " turns";
   }
 }
 
