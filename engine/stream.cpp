@@ -119,7 +119,7 @@ static_assert(sizeof(Run) == 64);
 // would otherwise take them from the system (a page fault for every 4 KB,
 // with every running core interrupted as the mapping goes) or clear all of
 // them, each taken back from the caches of the last picture's workers; on
-// all cores either took about a fiftieth of a picture that costs a few
+// all cores either took a hundredth or more of a picture that costs a few
 // milliseconds.
 struct Ring {
   Run runs[counters];
