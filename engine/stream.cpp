@@ -9,6 +9,7 @@
 
 #include <sched.h>
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <x86intrin.h>
 #endif
 
@@ -37,6 +38,29 @@ static inline uint64_t ticks() {
 #endif
 }
 
+
+// Brings the cache line at p in for writing. The compiler's write prefetch
+// is a read prefetch on x86-64 unless the whole program is built for
+// processors that have PREFETCHW: a run's line then came from the reader's
+// cache shared, and its first store still had to take it over. x86 stores
+// leave the store buffer in order, so every later store of the kernel
+// waited behind that one: on 15 processors the kernels made their steps
+// about a twentieth slower than in one-thread engines beside them, and a
+// heavy Julia picture took a twentieth longer. Where the processor lacks
+// the instruction, the read prefetch stays.
+static inline void prefetch_for_writing(const void *p) {
+#if defined(__x86_64__)
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(0x80000001, &a, &b, &c, &d) && (c & bit_PRFCHW);
+  }();
+  if (has) {
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char *>(p)));
+    return;
+  }
+#endif
+  __builtin_prefetch(p, 1);
+}
 
 namespace {
 
@@ -243,7 +267,7 @@ struct Stream::State {
       // The run's line is the reader's from its last time round the ring:
       // taken for writing now, it is here by the run's end, whose flag is
       // published with a full fence that would otherwise wait for it.
-      __builtin_prefetch(&st.runs[r % counters], 1);
+      prefetch_for_writing(&st.runs[r % counters]);
       run = r;
       pos = 0;
       end = length_of(r);
