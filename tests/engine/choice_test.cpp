@@ -372,7 +372,14 @@ TEST_F(PictureChoice, EachKernelTakesThePictureWhereTheOthersAreSlowed) {
       fast_kernel = fast;
       engine::Tallies t;
       picture(boundary, threads, t);
-      EXPECT_GT(points_share(t, fast), 0.8) << engine::entry(fast).name << ", " << threads << " threads";
+      // On many threads the others go on with the leader's turns for as
+      // long as the fast kernel's first probes take, in real time: under
+      // the sanitizers the C++ kernels run a hundred times slower than the
+      // assembly ones, and with every core busy a probe's thread may wait
+      // for one. A fifth of the picture went by so, once in a loaded run of
+      // every suite side by side; a choice that never hands over keeps none.
+      const double least = threads == 1 ? 0.8 : 0.5;
+      EXPECT_GT(points_share(t, fast), least) << engine::entry(fast).name << ", " << threads << " threads";
       // On one thread, a kernel far behind is out after its first probe, or
       // (the table's first, which leads until a probe finds another faster)
       // after its first turn and the probe that finds it behind.
