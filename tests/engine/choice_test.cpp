@@ -377,7 +377,8 @@ TEST_F(PictureChoice, EachKernelTakesThePictureWhereTheOthersAreSlowed) {
       // the sanitizers the C++ kernels run a hundred times slower than the
       // assembly ones, and with every core busy a probe's thread may wait
       // for one. A fifth of the picture went by so, once in a loaded run of
-      // every suite side by side; a choice that never hands over keeps none.
+      // every suite side by side; a choice that never hands the lead over
+      // gives the fast kernel a twentieth.
       const double least = threads == 1 ? 0.8 : 0.5;
       EXPECT_GT(points_share(t, fast), least) << engine::entry(fast).name << ", " << threads << " threads";
       // On one thread, a kernel far behind is out after its first probe, or
