@@ -18,6 +18,13 @@ namespace {
 
 // Workers each woken worker wakes in turn (see serve()).
 constexpr int fan_out = 3;
+// The opener wakes as many as reach every worker asked for in one more
+// round of the others' wake-ups, a quarter of them, for some tens of
+// microseconds of its own each: on 15 virtual processors the workers then
+// began a quarter sooner on average (104 to 125 microseconds into a picture
+// against 139 to 174 when it woke one), and a heavy Julia picture on all of
+// them came one or two hundredths closer to as many one-thread engines.
+constexpr int first_wakes(int workers) { return (workers + fan_out) / (fan_out + 1); }
 // Pauses before close() goes to sleep: about a millisecond of spinning.
 constexpr int close_spins = 32 * 1024;
 // Workers need little stack, and they keep it for the life of the program.
@@ -115,10 +122,11 @@ void Pool::serve() {
     // The wake-up goes on from worker to worker, up to three from each,
     // while the picture wants more: waking a sleeping thread takes this
     // call some tens of microseconds on a virtual machine (an exit to the
-    // host for each), and the opener, which computes too, pays for one. On
-    // 15 virtual processors the workers began 200 microseconds into a picture on
-    // average with three, 230 with two or six, and 250 woken all by the
-    // opener, itself held up for 200.
+    // host for each), and the opener, which computes too, pays only for
+    // the first few (first_wakes()). With the opener waking one, on 15
+    // virtual processors the workers began 200 microseconds into a picture
+    // on average with three from each, 230 with two or six, and 250 woken
+    // all by the opener, itself held up for 200.
     for (int i = 0; i < fan_out && wanted(); ++i) generation_.notify_one();
     if (join()) {
       task_.work(task_.arg);
@@ -150,7 +158,7 @@ void Pool::open(const Task &task, int workers) {
   task_ = task;
   entry_.store(open_bit | static_cast<uint32_t>(workers) << wanted_shift, std::memory_order_release);
   generation_.fetch_add(1, std::memory_order_release);
-  generation_.notify_one();
+  for (int i = 0; i < first_wakes(workers); ++i) generation_.notify_one();
 }
 
 void Pool::close() {

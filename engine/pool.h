@@ -99,7 +99,8 @@ class Pool {
   const pid_t pid_ = getpid();  // the process whose threads these are
   alignas(64) std::atomic<uint32_t> entry_{0};
   // Moves on at every open(): what parked workers sleep on. The opener
-  // wakes one, and each worker woken up to three more (see serve()).
+  // wakes a quarter of the workers it asks for, and each worker woken up to
+  // three more (see serve()).
   alignas(64) std::atomic<uint32_t> generation_{0};
   Task task_;  // written only while no worker is in a picture
   // The owner's alone: the threads and where they were let go.
