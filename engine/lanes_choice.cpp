@@ -225,6 +225,13 @@ void Choice::record(Kernel k, int first, int last, int points, int64_t steps, in
     // took a row of the dear part of the picture at a third of the speed
     // for each.
     if (recent_ > 0 && rate * far_behind < recent_) c.in = false;
+    // A probe that told nothing costs the kernel no place: the next probe
+    // turn is its own. Else a contender passing over many turns (a close
+    // one behind on the first rows) waits that many again, and on many
+    // threads, where the rows above a probe are often still in other
+    // hands, a kernel that had become the fastest was found out a third
+    // of a picture late.
+    c.skipped = c.skip;
     return;
   }
   const double ratio = rate / against, work = static_cast<double>(made) / against;

@@ -258,6 +258,32 @@ TEST(KernelChoice, AKernelHasOneProbeAtATime) {
     EXPECT_EQ(out[slot(ks[i])], 1) << engine::entry(ks[i]).name << " after its probe had told";
 }
 
+TEST(KernelChoice, AProbeThatToldNothingKeepsTheKernelsPlace) {
+  // Every other kernel a fifth behind the leader, row after row, until
+  // each passes over many of its probe turns; then one probe lands where
+  // no turn of the leader's lies above it. That kernel's next probe comes
+  // at once, not after as many turns again as it passes over.
+  std::vector<Kernel> ks = available();
+  if (ks.size() < 2) GTEST_SKIP() << "one kernel only";
+  engine::Choice c;
+  const int row = engine::side;
+  const int64_t work = 100 * row;
+  // Kernel k's turn on row r: the leader's at one step a tick, the others'
+  // at five sixths of that.
+  auto on_row = [&](Kernel k, int r) {
+    c.record(k, r * row, (r + 1) * row - 1, row, work, work, k == ks[0] ? work : work * 6 / 5);
+  };
+  int r = 0;
+  for (; r < 250; ++r) on_row(c.next(), r);
+  // A probe of `told` below rows nobody has computed yet.
+  const Kernel told = ks[1];
+  for (Kernel k; (k = c.next()) != told; ++r) on_row(k, r);
+  on_row(told, 550);
+  int waited = 0;
+  for (Kernel k; (k = c.next()) != told; ++r, ++waited) on_row(k, r);
+  EXPECT_LT(waited, 40) << "turns before " << engine::entry(told).name << " was probed again";
+}
+
 TEST(KernelChoice, AProbeCountsAsMuchAsItsWork) {
   // On the first rows every point escapes within a few steps and the
   // kernels differ little (taking the points is most of their time); on
@@ -394,13 +420,16 @@ TEST_F(PictureChoice, EachKernelTakesThePictureWhereTheOthersAreSlowed) {
 
 // Each turn's time made up from its first row: `early` fast on the first
 // hundred rows only, `late` close behind it there and fast after; the rows
-// where each kernel's turns began, counted here.
+// where each kernel's turns began, from row 300 on, counted here. A kernel
+// behind on the first rows passes over up to sixteen of its probe turns, one
+// turn in ten: its first probe past row 100 may come 170 turns, a row each,
+// later, and on many threads a probe may find nothing above it to tell.
 Kernel early_kernel, late_kernel;
 std::array<std::atomic<int64_t>, engine::kernel_slots> late_rows_points;
 uint64_t by_rows(Kernel k, int first, int points, int64_t steps, uint64_t) {
   int row = first / engine::side;
   double cost = k == early_kernel ? (row < 100 ? 1.0 : 10.0) : k == late_kernel ? (row < 100 ? 1.2 : 1.0) : 10.0;
-  if (row >= 200) late_rows_points[slot(k)] += points;
+  if (row >= 300) late_rows_points[slot(k)] += points;
   return static_cast<uint64_t>(cost * static_cast<double>(steps)) + 1;
 }
 
