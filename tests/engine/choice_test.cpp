@@ -277,10 +277,12 @@ TEST(KernelChoice, AProbeThatToldNothingKeepsTheKernelsPlace) {
   for (; r < 250; ++r) on_row(c.next(), r);
   // A probe of `told` below rows nobody has computed yet.
   const Kernel told = ks[1];
-  for (Kernel k; (k = c.next()) != told; ++r) on_row(k, r);
+  int before = 0;
+  for (Kernel k; (k = c.next()) != told && before < 1000; ++r, ++before) on_row(k, r);
+  ASSERT_LT(before, 1000) << engine::entry(told).name << " was never probed";
   on_row(told, 550);
   int waited = 0;
-  for (Kernel k; (k = c.next()) != told; ++r, ++waited) on_row(k, r);
+  for (Kernel k; (k = c.next()) != told && waited < 1000; ++r, ++waited) on_row(k, r);
   EXPECT_LT(waited, 40) << "turns before " << engine::entry(told).name << " was probed again";
 }
 
