@@ -482,9 +482,9 @@ void picture_latency(benchmark::State &state, const NamedView &v, int threads) {
 }
 
 // When the workers join a picture: each wakes from its sleep between
-// pictures (the program's thread wakes one, each worker up to three more),
-// and until it has joined its processor does nothing for the picture. Timed
-// from the stream's construction, the first thing draw does.
+// pictures (the program's thread wakes a quarter of them, each worker up to
+// three more), and until it has joined its processor does nothing for the
+// picture. Timed from the stream's construction, the first thing draw does.
 struct Joins {
   double mean_us = 0, last_us = 0, picture_us = 0;
 };

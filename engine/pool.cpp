@@ -135,15 +135,10 @@ void Pool::serve() {
   }
 }
 
-bool Pool::wanted() const {
-  uint32_t e = entry_.load(std::memory_order_acquire);
-  return (e & open_bit) && (e & count_mask) < ((e >> wanted_shift) & count_mask);
-}
-
 bool Pool::join() {
   uint32_t e = entry_.load(std::memory_order_acquire);
   for (;;) {
-    if (!(e & open_bit) || (e & count_mask) >= ((e >> wanted_shift) & count_mask)) return false;
+    if (!wants_more(e)) return false;
     if (entry_.compare_exchange_weak(e, e + 1, std::memory_order_acq_rel, std::memory_order_acquire)) return true;
   }
 }

@@ -84,7 +84,11 @@ class Pool {
   // A worker's life: where it starts, then picture after picture.
   static void *thread_main(void *arg);
   void serve();
-  bool wanted() const;  // open, and fewer in it than may join
+  // Open, and fewer in the picture than may join: of an entry word, and now.
+  static bool wants_more(uint32_t entry) {
+    return (entry & open_bit) && (entry & count_mask) < ((entry >> wanted_shift) & count_mask);
+  }
+  bool wanted() const { return wants_more(entry_.load(std::memory_order_acquire)); }
   bool join();
   void leave();
   bool create(Slot &slot, int cpu);
