@@ -27,7 +27,7 @@ known_exceptions=(
 # The tree's C and C++ files, relative to $1: build folders, hidden folders
 # and installed packages are not the tree's.
 sources() {
-  (cd "$1" && find . \( -name '.*' ! -name . -o -name 'build*' -o -name node_modules \) -prune -o \
+  (cd "$1" && find . -type d \( -name '.*' ! -name . -o -name 'build*' -o -name node_modules \) -prune -o \
       -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cc' -o -name '*.cpp' \) -print |
      sed 's#^\./##' | LC_ALL=C sort)
 }
