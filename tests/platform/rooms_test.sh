@@ -15,9 +15,9 @@
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 
-# Includes that run against the table today and are on their way out, one
-# "FILE INCLUDED" each. One that no longer occurs fails, so that the list is
-# emptied as they go.
+# Known exceptions: includes that run against the table today and are on
+# their way out, one "FILE INCLUDED" each. One that no longer occurs fails,
+# so that the list is emptied as they go.
 known_exceptions=(
   "engine/escape.h platform/xmath.h"
   "bench/fractal_bench.cpp platform/console/core.h"
