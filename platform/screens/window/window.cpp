@@ -177,6 +177,10 @@ void watch_window(unsigned long id) {
   window_gone = false;
 }
 
+// A window has opened in this run: its server was there, and one that turns
+// the next away is resetting.
+bool opened_before = false;
+
 // The servers named, none of which answered: "the display server
 // (DISPLAY=:7) did not answer within 5 seconds".
 std::string mute_reason(bool x11, bool wayland) {
@@ -224,7 +228,7 @@ class WindowScreen final : public Screen {
     x11 = x11 && !silent.x11;
     wayland = wayland && !silent.wayland;
     SDL_SetHint(SDL_HINT_VIDEODRIVER, x11 && wayland ? "x11,wayland" : x11 ? "x11" : "wayland");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return SDL_GetError();
+    if (!start_video()) return SDL_GetError();
     video_ = true;
     if (!visible_driver(SDL_GetCurrentVideoDriver())) return "no display server answers";
     x11_ = std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0;
@@ -260,6 +264,7 @@ class WindowScreen final : public Screen {
         watch_window(info.info.x11.window);
       }
     }
+    opened_before = true;
     return nullptr;
   }
 
@@ -326,6 +331,23 @@ class WindowScreen final : public Screen {
         break;
     }
     return false;
+  }
+
+  // An X server resets when its last client leaves (an xinit session, CI's
+  // display), and turns away whoever comes meanwhile: with us its only
+  // client, closing one picture's window resets it just as the next one's
+  // opens. Where a window of this run has opened, the server is given up to
+  // the answer limit to be back, with signals acting meanwhile.
+  bool start_video() {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(window::answer_limit_ms);
+    for (;;) {
+      if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+      if (!opened_before || Clock::now() >= deadline) return false;
+      for (int i = 0; i < 4; ++i) {
+        events_.waiting();
+        SDL_Delay(5);
+      }
+    }
   }
 
   // Keys typed into the window and not yet taken, however late before it
