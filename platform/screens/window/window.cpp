@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/screens/library_wait.h"
 #include "platform/screens/screen.h"
 #include "platform/screens/window/icon.h"
 #include "platform/screens/window/keys.h"
@@ -199,6 +200,7 @@ class WindowScreen final : public Screen {
     if (display_lost) return;
     hand_over_keys();
     take_away();
+    LibraryWait wait;
     if (video_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     // The last user of SDL shuts it down whole, so that nothing of it
     // outlives closegraph.
@@ -227,6 +229,9 @@ class WindowScreen final : public Screen {
     }
     x11 = x11 && !silent.x11;
     wayland = wayland && !silent.wayland;
+    // From here on every call may wait for a server that has answered and
+    // then stalls.
+    LibraryWait wait;
     SDL_SetHint(SDL_HINT_VIDEODRIVER, x11 && wayland ? "x11,wayland" : x11 ? "x11" : "wayland");
     if (!start_video()) return SDL_GetError();
     video_ = true;
@@ -289,7 +294,7 @@ class WindowScreen final : public Screen {
     if (window_ == nullptr) return;
     SDL_Event e;
     bool closed = false;
-    while (!closed && SDL_PollEvent(&e) != 0) closed = handle(e, keys, false);
+    while (!closed && poll_event(e)) closed = handle(e, keys, false);
     if (!closed && x11_ && window_gone) closed = true;
     if (closed) {
       take_away();
@@ -355,10 +360,20 @@ class WindowScreen final : public Screen {
   // event it has for us, and they are handed over in order.
   void hand_over_keys() {
     if (window_ == nullptr || (x11_ && window_gone)) return;
-    if (display_ != nullptr && xlib().sync != nullptr) xlib().sync(display_, False);
-    SDL_PumpEvents();
+    {
+      LibraryWait wait;
+      if (display_ != nullptr && xlib().sync != nullptr) xlib().sync(display_, False);
+      SDL_PumpEvents();
+    }
     SDL_Event e;
-    while (SDL_PollEvent(&e) != 0) handle(e, events_, true);
+    while (poll_event(e)) handle(e, events_, true);
+  }
+
+  // The next event, where handling it (a key that interrupts) is left
+  // outside the wait.
+  static bool poll_event(SDL_Event &e) {
+    LibraryWait wait;
+    return SDL_PollEvent(&e) != 0;
   }
 
   void on_key(window_keys::Key key, KeySink &keys) {
@@ -386,6 +401,7 @@ class WindowScreen final : public Screen {
   void show(const Frame &frame) {
     std::memcpy(&shown_, &frame, sizeof frame);
     shown_valid_ = true;
+    LibraryWait wait;
     uint32_t colour[256];
     for (int i = 0; i < 256; ++i) {
       const Rgb &c = frame.palette[static_cast<size_t>(i)];
@@ -415,6 +431,7 @@ class WindowScreen final : public Screen {
   // window smaller than the frame gets the largest size that fits, still
   // nearest-neighbour.
   void draw_texture() {
+    LibraryWait wait;
     int ow = 0, oh = 0;
     if (SDL_GetRendererOutputSize(renderer_, &ow, &oh) != 0 || ow <= 0 || oh <= 0) return;
     int k = std::min(ow / screen_width, oh / screen_height);
@@ -454,6 +471,7 @@ class WindowScreen final : public Screen {
 
   // Closes the window; the screen stays, showing nothing, until destroyed.
   void take_away() {
+    LibraryWait wait;
     if (texture_ != nullptr) SDL_DestroyTexture(texture_);
     if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
     if (window_ != nullptr) SDL_DestroyWindow(window_);
