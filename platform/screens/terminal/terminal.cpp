@@ -319,7 +319,7 @@ class TerminalScreen final : public Screen {
         *p++ = c.b;
       }
     chafa_->canvas_draw_all_pixels(canvas_, CHAFA_PIXEL_RGB8, rgb_.data(), screen_width,
-                                 screen_height, screen_width * 3);
+                                   screen_height, screen_width * 3);
     GString *image = chafa_->canvas_print(canvas_, symbols_term_);
     std::string_view text(image->str, image->len);
     while (!text.empty() && text.back() == '\n') text.remove_suffix(1);

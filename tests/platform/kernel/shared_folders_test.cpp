@@ -69,8 +69,8 @@ TEST(SharedFolders, ASnapshotFollowsALinkOnlyWhereTheKernelWould) {
       EXPECT_EQ(r.err, "") << c.name;
     } else {
       EXPECT_TRUE(harness::read_file(secret) == "root's own\n") << c.name << ": written through";
-      EXPECT_EQ(r.err, "snapshot " + shot +
-                           ": another user's link in a shared folder, not followed\n")
+      EXPECT_EQ(r.err,
+                "snapshot " + shot + ": another user's link in a shared folder, not followed\n")
           << c.name;
       // Nothing of ours is left beside the link either.
       size_t entries = 0;
@@ -90,9 +90,9 @@ TEST(SharedFolders, TheDriverFileIsFoundInAFolderThatCannotBeListed) {
   ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
   const std::string as_other = "--reuid=" + std::to_string(other_user);
   const std::string group = "--regid=" + std::to_string(other_user);
-  auto r = harness::run_piped({"/usr/bin/setpriv", as_other, group, "--clear-groups",
-                               harness::program("orbex")},
-                              dir.path(), "6x7", {}, limit_ms);
+  auto r = harness::run_piped(
+      {"/usr/bin/setpriv", as_other, group, "--clear-groups", harness::program("orbex")},
+      dir.path(), "6x7", {}, limit_ms);
   ASSERT_FALSE(r.status.timed_out);
   EXPECT_EQ(r.status.code, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("no such file"), std::string::npos) << r.out;

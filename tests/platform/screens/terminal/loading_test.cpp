@@ -29,7 +29,10 @@ TEST(BlockLibrary, IsLoadedOnlyWhereTheTerminalScreenNeedsIt) {
       {"in memory", {{"SVGA_DISPLAY", "none"}}, "", false},
       {"kitty images", {{"SVGA_DISPLAY", "terminal"}, {"SVGA_TERMINAL", "kitty"}}, "\x1b_G", false},
       {"sixels", {{"SVGA_DISPLAY", "terminal"}, {"SVGA_TERMINAL", "sixel"}}, "\x1bP", false},
-      {"block characters", {{"SVGA_DISPLAY", "terminal"}, {"SVGA_TERMINAL", "blocks"}}, "\x1b[", true},
+      {"block characters",
+       {{"SVGA_DISPLAY", "terminal"}, {"SVGA_TERMINAL", "blocks"}},
+       "\x1b[",
+       true},
   };
   for (const Case &c : cases) {
     TempDir dir;
@@ -79,5 +82,7 @@ TEST(BlockLibrary, NoAbortOfItsStartUpUnderATightAddressSpace) {
 
 }  // namespace
 #else
-TEST(BlockLibrary, NeedsChafa) { GTEST_SKIP() << "this build has no libchafa, so no terminal screen"; }
+TEST(BlockLibrary, NeedsChafa) {
+  GTEST_SKIP() << "this build has no libchafa, so no terminal screen";
+}
 #endif

@@ -34,8 +34,8 @@ class XServer {
   explicit XServer(bool resets) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
-    std::vector<const char *> argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24",
-                                      "-nolisten", "tcp"};
+    std::vector<const char *> argv = {"Xvfb", "-displayfd",  "3",         "-screen",
+                                      "0",    "1024x768x24", "-nolisten", "tcp"};
     if (!resets) argv.push_back("-noreset");
     argv.push_back(nullptr);
     pid_ = fork();
@@ -266,8 +266,10 @@ TEST(StallingServer, EndingSignalsEndTheProgramAtOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       ASSERT_GT(relay.stalled(), before) << name << ": the program never reached the stall";
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      if (sig == SIGINT) s.type("\x03");
-      else s.send_signal(sig);
+      if (sig == SIGINT)
+        s.type("\x03");
+      else
+        s.send_signal(sig);
       auto st = s.wait_exit(3000);
       EXPECT_FALSE(st.timed_out) << name << ": deaf to the signal";
       EXPECT_FALSE(st.exited) << name << ": exit status " << st.code;
@@ -279,5 +281,7 @@ TEST(StallingServer, EndingSignalsEndTheProgramAtOnce) {
 
 }  // namespace
 #else
-TEST(ResettingServer, NeedsSdl) { GTEST_SKIP() << "this build has no SDL2, so no window"; }
+TEST(ResettingServer, NeedsSdl) {
+  GTEST_SKIP() << "this build has no SDL2, so no window";
+}
 #endif
