@@ -41,8 +41,8 @@
 #include <vector>
 
 #include "bench/sample.h"
-#include "engine/lanes.h"
-#include "engine/stream.h"
+#include "engine/kernels/lanes.h"
+#include "engine/stream/stream.h"
 #include "platform/xmath.h"
 #include "platform/console.h"
 #include "platform/console/core.h"

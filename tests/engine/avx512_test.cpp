@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "engine/lanes.h"
-#include "engine/stream.h"
+#include "engine/kernels/lanes.h"
+#include "engine/stream/stream.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/lanes.h"
-#include "engine/stream.h"
+#include "engine/kernels/lanes.h"
+#include "engine/stream/stream.h"
 
 namespace {
 

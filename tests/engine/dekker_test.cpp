@@ -2,7 +2,7 @@
 // on random operands from the whole admitted range, on the operands whose
 // splits and roundings are hardest, at the bottom of the range where the
 // lanes go to std::fma, and with each lane of a vector on its own.
-#include "engine/dekker.h"
+#include "engine/kernels/dekker.h"
 
 #include <gtest/gtest.h>
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "engine/escape.h"
-#include "engine/lanes.h"
-#include "engine/stream.h"
+#include "engine/kernels/lanes.h"
+#include "engine/stream/stream.h"
 
 namespace {
 

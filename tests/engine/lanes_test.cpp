@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/lanes.h"
+#include "engine/kernels/lanes.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/lanes.h"
-#include "engine/stream.h"
+#include "engine/kernels/lanes.h"
+#include "engine/stream/stream.h"
 #include "platform/xmath.h"
 
 namespace {

@@ -14,7 +14,7 @@ avx512_functions() {
 }
 for object in "$@"; do
   case "$object" in
-    *lanes_avx512.cpp.o)
+    *kernels/avx512.cpp.o)
       functions=$(avx512_functions "$object")
       [[ -n "$functions" ]] && seen=1
       weak=$(nm "$object" | awk '$2 ~ /^[WVuiw]$/ { print "<" $3 ">:" }')

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/stream.h"
+#include "engine/stream/stream.h"
 
 namespace {
 

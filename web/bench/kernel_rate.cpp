@@ -13,7 +13,7 @@
 
 #include "bench/sample.h"
 #include "engine/escape.h"
-#include "engine/lanes.h"
+#include "engine/kernels/lanes.h"
 
 namespace {
 

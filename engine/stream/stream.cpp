@@ -5,7 +5,7 @@
 // reader, and the reader computes runs of its own while it would wait.
 // The workers are the pool's (pool.h): a picture's end, or its stop, waits
 // for every one of them to have left it.
-#include "engine/stream.h"
+#include "engine/stream/stream.h"
 
 #include <sched.h>
 #if defined(__x86_64__)
@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "engine/fpstate.h"
-#include "engine/pool.h"
+#include "engine/stream/pool.h"
 
 namespace engine {
 

@@ -31,7 +31,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "engine/lanes.h"
+#include "engine/kernels/lanes.h"
 
 namespace engine::detail {
 

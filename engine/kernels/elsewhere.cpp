@@ -1,5 +1,5 @@
 // Stand-ins for the x86-64 kernels on other processors.
-#include "engine/lanes.h"
+#include "engine/kernels/lanes.h"
 
 namespace engine {
 

@@ -19,7 +19,7 @@
 #include <atomic>
 #include <limits>
 
-#include "engine/lanes.h"
+#include "engine/kernels/lanes.h"
 
 // The step's template is built here for AVX-512: everything from here on.
 #if defined(__clang__)
@@ -29,7 +29,7 @@
 #pragma GCC target("avx512f,avx512dq,avx512vl,fma")
 #endif
 
-#include "engine/certified.h"
+#include "engine/kernels/certified.h"
 
 #define AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,fma")))
 #define AVX512_INLINE __attribute__((target("avx512f,avx512dq,avx512vl,fma"), always_inline)) inline

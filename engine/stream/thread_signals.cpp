@@ -1,5 +1,5 @@
 // The fault signals opened in a worker thread, with a signal stack.
-#include "engine/thread_signals.h"
+#include "engine/stream/thread_signals.h"
 
 #include <signal.h>
 #include <sys/mman.h>

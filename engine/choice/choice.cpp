@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "engine/fpstate.h"
-#include "engine/lanes.h"
+#include "engine/kernels/lanes.h"
 
 namespace engine {
 

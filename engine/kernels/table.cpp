@@ -1,7 +1,7 @@
 // The table of kernels: a new kernel is one entry here.
 #include <atomic>
 
-#include "engine/lanes.h"
+#include "engine/kernels/lanes.h"
 
 namespace engine {
 

@@ -1,6 +1,6 @@
 // What every kernel shares: filling lanes from the feed, keeping the
 // earlier states of their orbits, and handing finished points back.
-#include "engine/lanes.h"
+#include "engine/kernels/lanes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // the straightforward loop steps it.
 #include <algorithm>
 
-#include "engine/lanes.h"
+#include "engine/kernels/lanes.h"
 
 namespace engine::detail {
 

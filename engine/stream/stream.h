@@ -20,7 +20,7 @@
 #include <memory>
 
 #include "engine/escape.h"
-#include "engine/lanes.h"
+#include "engine/kernels/lanes.h"
 
 namespace engine {
 

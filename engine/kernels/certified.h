@@ -3,10 +3,10 @@
 // step itself over a kernel's vector operations, and the call around it
 // that keeps lanes whose points have escaped or whose orbits repeat
 // (lanes.h says why a repeated state settles a point). Its instances: eight
-// lanes to a register on AVX-512 (lanes_avx512.cpp, with a call of its own
+// lanes to a register on AVX-512 (avx512.cpp, with a call of its own
 // that refills lanes without leaving the vector unit), four on AVX2 with FMA
-// (lanes_simd.cpp), two in the compiler's generic vectors with std::fma
-// (lanes_portable.cpp, NEON and SSE2); all do the same operations.
+// (vector.cpp), two in the compiler's generic vectors with std::fma
+// (portable.cpp, NEON and SSE2); all do the same operations.
 //
 // A step's x87 value is a chain of roundings to a 64-bit significand, then
 // one rounding to double. Here every product is kept exactly (FMA gives its
@@ -77,7 +77,7 @@
 // merged with a plain unit's would run on processors without AVX-512.
 #pragma once
 
-#include "engine/lanes.h"
+#include "engine/kernels/lanes.h"
 
 namespace engine::detail::certified {
 

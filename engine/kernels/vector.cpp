@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "engine/lanes.h"
+#include "engine/kernels/lanes.h"
 
 // The step's template is built here for AVX2 with FMA.
 #if defined(__clang__)
@@ -17,7 +17,7 @@
 #pragma GCC target("avx2,fma")
 #endif
 
-#include "engine/certified.h"
+#include "engine/kernels/certified.h"
 
 #define SIMD __attribute__((target("avx2,fma")))
 // The step must melt into the loop: as a call it returns through memory and

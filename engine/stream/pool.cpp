@@ -1,6 +1,6 @@
 // The worker pool: threads created once, parked between pictures, joined to
 // one picture at a time. See pool.h.
-#include "engine/pool.h"
+#include "engine/stream/pool.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "engine/thread_signals.h"
+#include "engine/stream/thread_signals.h"
 
 namespace engine {
 

@@ -13,11 +13,11 @@
 #include <limits>
 
 #include "arith/extended.h"
-#include "engine/certified.h"
+#include "engine/kernels/certified.h"
 #if defined(__EMSCRIPTEN__)
-#include "engine/dekker.h"
+#include "engine/kernels/dekker.h"
 #endif
-#include "engine/lanes.h"
+#include "engine/kernels/lanes.h"
 
 // Where the fused multiply-add is not part of the base instruction set, a
 // second copy of the kernel is built for processors that have it, picked
