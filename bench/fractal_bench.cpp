@@ -41,6 +41,10 @@
 #include <vector>
 
 #include "bench/sample.h"
+#include "engine/choice/choice.h"
+#include "engine/hooks.h"
+#include "engine/kernels/entries.h"
+#include "engine/kernels/kernel.h"
 #include "engine/kernels/lanes.h"
 #include "engine/stream/stream.h"
 #include "platform/xmath.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/escape.h"
+#include "engine/kernels/kernel.h"
 #include "engine/kernels/lanes.h"
 
 namespace bench {

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "engine/fpstate.h"
-#include "engine/kernels/lanes.h"
+#include "engine/choice/choice.h"
+#include "engine/hooks.h"
 
 namespace engine {
 
@@ -75,19 +75,6 @@ namespace detail {
 uint64_t (*turn_ticks)(Kernel, int, int, int64_t, uint64_t) = nullptr;
 
 }  // namespace detail
-
-Kernel choose(Kernel requested) {
-  if (requested != Kernel::automatic && entry(requested).available()) return requested;
-  static const Kernel fallback = [] {
-    const char *name = std::getenv(kernel_variable);
-    Kernel k = name ? kernel_named(name) : Kernel::automatic;
-    if (k != Kernel::automatic && entry(k).available()) return k;
-    for (const KernelEntry &e : kernels())
-      if (e.available()) return e.kernel;
-    return kernels().back().kernel;
-  }();
-  return fallback;
-}
 
 Choice::Choice(Kernel requested) {
   Kernel only = Kernel::automatic;
@@ -262,10 +249,4 @@ Tallies Choice::tallies() const {
   }
   return out;
 }
-
-bool run(Lanes &lanes, const Plane &plane, Feed &feed, Kernel kernel) {
-  ExactFloats exact;  // every kernel, on every thread, in the state it is exact in
-  return entry(choose(kernel)).run(lanes, plane, feed);
-}
-
 }  // namespace engine

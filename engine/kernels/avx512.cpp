@@ -19,6 +19,8 @@
 #include <atomic>
 #include <limits>
 
+#include "engine/hooks.h"
+#include "engine/kernels/entries.h"
 #include "engine/kernels/lanes.h"
 
 // The step's template is built here for AVX-512: everything from here on.

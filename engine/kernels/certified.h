@@ -2,7 +2,7 @@
 // lets a step computed in doubles stand for the x87's, its constants, the
 // step itself over a kernel's vector operations, and the call around it
 // that keeps lanes whose points have escaped or whose orbits repeat
-// (lanes.h says why a repeated state settles a point). Its instances: eight
+// (cycles.h says why a repeated state settles a point). Its instances: eight
 // lanes to a register on AVX-512 (avx512.cpp, with a call of its own
 // that refills lanes without leaving the vector unit), four on AVX2 with FMA
 // (vector.cpp), two in the compiler's generic vectors with std::fma
@@ -273,7 +273,7 @@ template <class Ops, int G>
 // G groups of Ops::width lanes step until a lane's point is finished; its
 // lane is parked (escaped_at and Parking above) and the call ends soon
 // after; steps in doubt are redone on the spot in the double-extended type
-// X. The earlier states of lanes.h are compared after every step and renewed
+// X. The earlier states of cycles.h are compared after every step and renewed
 // in the rare steps where some lane's renewal falls.
 template <class Ops, int G, class X>
 [[gnu::always_inline]] inline bool run(Lanes &L, const Plane &plane, Feed &feed) {

@@ -1,5 +1,6 @@
 // Stand-ins for the x86-64 kernels on other processors.
-#include "engine/kernels/lanes.h"
+#include "engine/hooks.h"
+#include "engine/kernels/entries.h"
 
 namespace engine {
 

@@ -2,6 +2,8 @@
 // earlier states of their orbits, and handing finished points back.
 #include "engine/kernels/lanes.h"
 
+#include "engine/kernels/kernel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>

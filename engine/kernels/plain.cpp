@@ -2,6 +2,7 @@
 // the straightforward loop steps it.
 #include <algorithm>
 
+#include "engine/kernels/entries.h"
 #include "engine/kernels/lanes.h"
 
 namespace engine::detail {

@@ -17,6 +17,9 @@
 #if defined(__EMSCRIPTEN__)
 #include "engine/kernels/dekker.h"
 #endif
+#include "engine/hooks.h"
+#include "engine/kernels/entries.h"
+#include "engine/kernels/kernel.h"
 #include "engine/kernels/lanes.h"
 
 // Where the fused multiply-add is not part of the base instruction set, a

@@ -1,7 +1,11 @@
 // The table of kernels: a new kernel is one entry here.
 #include <atomic>
+#include <cstdlib>
 
-#include "engine/kernels/lanes.h"
+#include "engine/fpstate.h"
+#include "engine/hooks.h"
+#include "engine/kernels/entries.h"
+#include "engine/kernels/kernel.h"
 
 namespace engine {
 
@@ -38,6 +42,24 @@ Kernel kernel_named(std::string_view name) {
   for (const KernelEntry &e : table)
     if (name == e.name) return e.kernel;
   return Kernel::automatic;
+}
+
+Kernel choose(Kernel requested) {
+  if (requested != Kernel::automatic && entry(requested).available()) return requested;
+  static const Kernel fallback = [] {
+    const char *name = std::getenv(kernel_variable);
+    Kernel k = name ? kernel_named(name) : Kernel::automatic;
+    if (k != Kernel::automatic && entry(k).available()) return k;
+    for (const KernelEntry &e : kernels())
+      if (e.available()) return e.kernel;
+    return kernels().back().kernel;
+  }();
+  return fallback;
+}
+
+bool run(Lanes &lanes, const Plane &plane, Feed &feed, Kernel kernel) {
+  ExactFloats exact;  // every kernel, on every thread, in the state it is exact in
+  return entry(choose(kernel)).run(lanes, plane, feed);
 }
 
 }  // namespace engine

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 
+#include "engine/hooks.h"
+#include "engine/kernels/entries.h"
+#include "engine/kernels/kernel.h"
 #include "engine/kernels/lanes.h"
 
 // The step's template is built here for AVX2 with FMA.

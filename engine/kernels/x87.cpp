@@ -31,6 +31,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/hooks.h"
+#include "engine/kernels/entries.h"
 #include "engine/kernels/lanes.h"
 
 namespace engine::detail {

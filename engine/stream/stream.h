@@ -20,7 +20,8 @@
 #include <memory>
 
 #include "engine/escape.h"
-#include "engine/kernels/lanes.h"
+#include "engine/choice/choice.h"
+#include "engine/kernels/kernel.h"
 
 namespace engine {
 

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "engine/kernels/lanes.h"
+#include "engine/hooks.h"
+#include "engine/kernels/entries.h"
+#include "engine/kernels/kernel.h"
 #include "engine/stream/stream.h"
 
 namespace {

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/choice/choice.h"
+#include "engine/hooks.h"
+#include "engine/kernels/kernel.h"
 #include "engine/kernels/lanes.h"
 #include "engine/stream/stream.h"
 

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/hooks.h"
+#include "engine/kernels/entries.h"
+#include "engine/kernels/kernel.h"
 #include "engine/kernels/lanes.h"
 
 namespace {

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "engine/escape.h"
+#include "engine/hooks.h"
+#include "engine/kernels/kernel.h"
 #include "engine/kernels/lanes.h"
 #include "engine/stream/stream.h"
 

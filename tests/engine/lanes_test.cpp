@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/kernels/kernel.h"
 #include "engine/kernels/lanes.h"
 
 namespace {

@@ -10,6 +10,9 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/hooks.h"
+#include "engine/kernels/entries.h"
+#include "engine/kernels/kernel.h"
 #include "engine/kernels/lanes.h"
 #include "engine/stream/stream.h"
 #include "platform/xmath.h"

@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "engine/escape.h"
-#include "engine/kernels/lanes.h"
+#include "engine/hooks.h"
+#include "engine/kernels/entries.h"
+#include "engine/kernels/kernel.h"
 
 namespace {
 

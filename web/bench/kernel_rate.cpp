@@ -13,6 +13,8 @@
 
 #include "bench/sample.h"
 #include "engine/escape.h"
+#include "engine/kernels/entries.h"
+#include "engine/kernels/kernel.h"
 #include "engine/kernels/lanes.h"
 
 namespace {
