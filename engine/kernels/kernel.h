@@ -34,14 +34,28 @@ bool portable_available();
 // Returns false when every lane is empty and the feed gave nothing.
 bool run(Lanes &lanes, const Plane &plane, Feed &feed, Kernel kernel);
 
-// The kernels, one entry each, fastest first where known.
+// A step on four lanes, for the tests: from (a, b) the new (a, b) and
+// whether it escaped, certified[j] telling whether lane j's results are
+// proven equal to the x87 step's.
+using Step4 = void (*)(const double a[4], const double b[4], const double m[4], const double n[4], double an[4],
+                       double bn[4], bool escaped[4], bool certified[4]);
+
+// The kernels, one entry each, fastest first where known. Everything that
+// lists the kernels (the choice, FRACTALS_KERNEL, --help, the benchmark's
+// columns, the tests, the forced-kernel runs of the test script) takes them
+// from here: a new kernel is its file and its entry.
 struct KernelEntry {
   Kernel kernel;
   const char *name;  // as FRACTALS_KERNEL names it
   bool (*available)();
   bool (*run)(Lanes &lanes, const Plane &plane, Feed &feed);
+  // Its step on four lanes where it is a certified step (its tests hold
+  // each lane it vouches for to the x87 step); else none.
+  Step4 step4 = nullptr;
 };
 std::span<const KernelEntry> kernels();
+// The kernels' names in the table's order, between bars: "a|b|c".
+const char *kernel_names();
 // The entry of a kernel other than automatic.
 const KernelEntry &entry(Kernel k);
 // The kernel of that name, or automatic.

@@ -1,6 +1,7 @@
 // The table of kernels: a new kernel is one entry here.
 #include <atomic>
 #include <cstdlib>
+#include <string>
 
 #include "engine/fpstate.h"
 #include "engine/hooks.h"
@@ -18,10 +19,10 @@ bool avx512_usable() { return !avx512_masked.load(std::memory_order_relaxed) && 
 
 // Fastest first where known: the first one is the measurement's yardstick.
 const KernelEntry table[] = {
-    {Kernel::avx512, "avx512", avx512_usable, detail::run_avx512},
-    {Kernel::vector, "vector", simd_available, detail::run_simd},
+    {Kernel::avx512, "avx512", avx512_usable, detail::run_avx512, detail::avx512_step4},
+    {Kernel::vector, "vector", simd_available, detail::run_simd, detail::simd_step4},
     {Kernel::x87, "x87", detail::x87_available, detail::run_x87},
-    {Kernel::portable, "portable", portable_available, detail::run_portable},
+    {Kernel::portable, "portable", portable_available, detail::run_portable, detail::portable_step4},
     {Kernel::lanes, "lanes", always, detail::run_lanes},
 };
 static_assert(std::size(table) < kernel_slots);
@@ -36,6 +37,15 @@ const KernelEntry &entry(Kernel k) {
   for (const KernelEntry &e : table)
     if (e.kernel == k) return e;
   return table[std::size(table) - 1];
+}
+
+const char *kernel_names() {
+  static const std::string names = [] {
+    std::string s;
+    for (const KernelEntry &e : table) s += (s.empty() ? "" : "|") + std::string(e.name);
+    return s;
+  }();
+  return names.c_str();
 }
 
 Kernel kernel_named(std::string_view name) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/kernels/kernel.h"
 #include "platform/console/core.h"
 
 #ifndef PLAT_PROGRAM
@@ -43,7 +44,10 @@ constexpr char environment_text[] =
     "        every picture saved as a PNG at its end; %d in PATH is its number\n"
     "  FRACTALS_THREADS=N\n"
     "        at most N threads compute a picture\n"
-    "  FRACTALS_KERNEL=avx512|vector|x87|portable|lanes\n"
+    "  FRACTALS_KERNEL=";
+// After the kernels' names, as the engine's table lists them.
+constexpr char kernel_text[] =
+    "\n"
     "        the kernel that computes (default: chosen on each picture's own work)\n";
 
 constexpr char driver_text[] =
@@ -85,8 +89,8 @@ __attribute__((constructor(102))) void answer_flags(int argc, char **argv, char 
   if (version)
     std::printf("%s %s\n", p->name, PLAT_VERSION);
   else
-    std::printf("Usage: %s [--help | --version]\n\n%s\n%s\n%s", p->name, p->what, driver_text,
-                environment_text);
+    std::printf("Usage: %s [--help | --version]\n\n%s\n%s\n%s%s%s", p->name, p->what, driver_text,
+                environment_text, engine::kernel_names(), kernel_text);
   // Output nobody could take is a failure, as for any tool.
   std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
 }

@@ -359,13 +359,17 @@ TEST(KernelChoice, NamesOfTheKernels) {
     engine::Kernel kernel;
   };
   const Case cases[] = {
-      {"vector", engine::Kernel::vector}, {"x87", engine::Kernel::x87},     {"lanes", engine::Kernel::lanes},
-      {"portable", engine::Kernel::portable},
-      {"", engine::Kernel::automatic},    {"auto", engine::Kernel::automatic}, {"X87", engine::Kernel::automatic},
-      {"x87 ", engine::Kernel::automatic},
+      {"", engine::Kernel::automatic},     {"auto", engine::Kernel::automatic}, {"X87", engine::Kernel::automatic},
+      {"x87 ", engine::Kernel::automatic}, {"x87|lanes", engine::Kernel::automatic},
   };
   for (const Case &c : cases) EXPECT_EQ(engine::kernel_named(c.name), c.kernel) << '"' << c.name << '"';
-  for (const engine::KernelEntry &e : engine::kernels()) EXPECT_EQ(&engine::entry(e.kernel), &e);
+  std::string names;
+  for (const engine::KernelEntry &e : engine::kernels()) {
+    EXPECT_EQ(&engine::entry(e.kernel), &e);
+    EXPECT_EQ(engine::kernel_named(e.name), e.kernel) << e.name;
+    names += (names.empty() ? "" : "|") + std::string(e.name);
+  }
+  EXPECT_EQ(engine::kernel_names(), names);
 }
 
 // In a picture, the turns' times as the hook makes them.

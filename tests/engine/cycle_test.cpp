@@ -69,16 +69,18 @@ struct Run {
 
 void PrintTo(const Run &run, std::ostream *os) { *os << run.name; }
 
-bool always() { return true; }
-
-const Run runs[] = {
-    {"avx512", engine::detail::avx512_available, engine::detail::run_avx512},
-    {"vector", engine::simd_available, engine::detail::run_simd},
-    {"x87", engine::detail::x87_available, engine::detail::run_x87},
-    {"portable", engine::portable_available, engine::detail::run_portable},
-    {"portable_software", engine::portable_available, engine::detail::run_portable_software},
-    {"lanes", always, engine::detail::run_lanes},
-};
+// Every kernel of the table, and after the portable one its steps in doubt
+// redone in the software type.
+std::vector<Run> every_run() {
+  std::vector<Run> out;
+  for (const engine::KernelEntry &e : engine::kernels()) {
+    out.push_back({e.name, e.available, e.run});
+    if (e.kernel == engine::Kernel::portable)
+      out.push_back({"portable_software", e.available, engine::detail::run_portable_software});
+  }
+  return out;
+}
+const std::vector<Run> runs = every_run();
 
 // The points' results and the steps counted for them, from one kernel.
 struct Got {

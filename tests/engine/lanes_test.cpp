@@ -135,9 +135,14 @@ TEST_P(KernelCall, JuliaStartsAtTheEdgeOfTheFirstStepsEscape) {
   EXPECT_LT(first, checked);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, KernelCall,
-                         ::testing::Values(engine::Kernel::avx512, engine::Kernel::vector, engine::Kernel::x87, engine::Kernel::portable,
-                                           engine::Kernel::lanes),
+// Every kernel of the table.
+std::vector<engine::Kernel> every_kernel() {
+  std::vector<engine::Kernel> out;
+  for (const engine::KernelEntry &e : engine::kernels()) out.push_back(e.kernel);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelCall, ::testing::ValuesIn(every_kernel()),
                          [](const ::testing::TestParamInfo<engine::Kernel> &p) {
                            return std::string(engine::entry(p.param).name);
                          });

@@ -204,21 +204,21 @@ In product_edge(int towards, bool negate, std::mt19937_64 &rng) {
   return {a, b, 0.3, n};
 }
 
-class Radius : public ::testing::TestWithParam<int> {
+// The kernels of the table that are a certified step.
+std::vector<const engine::KernelEntry *> certified_kernels() {
+  std::vector<const engine::KernelEntry *> out;
+  for (const engine::KernelEntry &e : engine::kernels())
+    if (e.step4) out.push_back(&e);
+  return out;
+}
+
+class Radius : public ::testing::TestWithParam<const engine::KernelEntry *> {
  protected:
   void SetUp() override {
-    if (GetParam() == 0 && !engine::detail::avx512_available())
-      GTEST_SKIP() << "no AVX-512 on this processor";
-    if (GetParam() == 1 && !engine::simd_available())
-      GTEST_SKIP() << "no AVX2 with FMA on this processor";
-    if (GetParam() == 2 && !engine::portable_available()) GTEST_SKIP() << "no IEEE doubles here";
+    if (!GetParam()->available()) GTEST_SKIP() << GetParam()->name << " kernel not available here";
     if (!engine::detail::x87_available()) GTEST_SKIP() << "the edge is the x87's";
   }
-  Step4 step4() const {
-    if (GetParam() == 0) return engine::detail::avx512_step4;
-    if (GetParam() == 1) return engine::detail::simd_step4;
-    return engine::detail::portable_step4;
-  }
+  Step4 step4() const { return GetParam()->step4; }
   std::mt19937_64 rng{20261225};
 };
 
@@ -301,10 +301,10 @@ TEST_P(Radius, ImaginaryPartWithBothRoundingsAtTheirLargest) {
   EXPECT_EQ(c.crossed, c.total);
 }
 
-std::string step_name(const ::testing::TestParamInfo<int> &info) {
-  return info.param == 0 ? "avx512" : info.param == 1 ? "vector" : "portable";
+std::string step_name(const ::testing::TestParamInfo<const engine::KernelEntry *> &info) {
+  return info.param->name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, Radius, ::testing::Values(0, 1, 2), step_name);
+INSTANTIATE_TEST_SUITE_P(Steps, Radius, ::testing::ValuesIn(certified_kernels()), step_name);
 
 }  // namespace

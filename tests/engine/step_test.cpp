@@ -27,7 +27,25 @@ struct Tally {
   int certified = 0, total = 0;
 };
 
-enum class Under { avx512, vector, portable, x87_fma, x87_sse2 };
+// A step under test: a certified kernel's of the table, or the x87
+// kernel's with its estimate made with FMA or without.
+struct Under {
+  std::string name;
+  bool (*available)();
+  engine::Step4 step4;  // none for the x87 kernel's
+  bool fma;
+};
+
+void PrintTo(const Under &u, std::ostream *os) { *os << u.name; }
+
+std::vector<Under> steps_under_test() {
+  std::vector<Under> out;
+  for (const engine::KernelEntry &e : engine::kernels())
+    if (e.step4) out.push_back({e.name, e.available, e.step4, false});
+  out.push_back({"x87_fma", engine::detail::x87_fma, nullptr, true});
+  out.push_back({"x87_sse2", engine::detail::x87_available, nullptr, false});
+  return out;
+}
 
 void expect_step(const In &p, double an, double bn, bool esc) {
   double xa = p.a, xb = p.b;
@@ -102,20 +120,13 @@ Tally check_x87(const std::vector<In> &ins, bool fma) {
 class KernelStep : public ::testing::TestWithParam<Under> {
  protected:
   void SetUp() override {
-    if (GetParam() == Under::avx512 && !engine::detail::avx512_available()) GTEST_SKIP() << "no AVX-512 on this processor";
-    if (GetParam() == Under::vector && !engine::simd_available()) GTEST_SKIP() << "no AVX2 with FMA on this processor";
-    if (GetParam() == Under::portable && !engine::portable_available()) GTEST_SKIP() << "no IEEE doubles here";
     if (!certified() && !engine::detail::x87_available()) GTEST_SKIP() << "no x87 on this processor";
-    if (GetParam() == Under::x87_fma && !engine::detail::x87_fma()) GTEST_SKIP() << "no FMA on this processor";
+    if (!GetParam().available()) GTEST_SKIP() << GetParam().name << " not available on this processor";
   }
-  bool certified() const {
-    return GetParam() == Under::avx512 || GetParam() == Under::vector || GetParam() == Under::portable;
-  }
+  bool certified() const { return GetParam().step4 != nullptr; }
   Tally check(const std::vector<In> &ins) {
-    if (GetParam() == Under::avx512) return check_certified(ins, engine::detail::avx512_step4);
-    if (GetParam() == Under::vector) return check_certified(ins, engine::detail::simd_step4);
-    if (GetParam() == Under::portable) return check_certified(ins, engine::detail::portable_step4);
-    return check_x87(ins, GetParam() == Under::x87_fma);
+    if (certified()) return check_certified(ins, GetParam().step4);
+    return check_x87(ins, GetParam().fma);
   }
   std::mt19937_64 rng{20261222};
   double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); }
@@ -276,19 +287,8 @@ TEST_P(KernelStep, AcrossTheEdgesOfTheEscapeBand) {
   }
 }
 
-std::string under_name(const ::testing::TestParamInfo<Under> &info) {
-  switch (info.param) {
-    case Under::avx512: return "avx512";
-    case Under::vector: return "vector";
-    case Under::portable: return "portable";
-    case Under::x87_fma: return "x87_fma";
-    case Under::x87_sse2: return "x87_sse2";
-  }
-  return "";
-}
+std::string under_name(const ::testing::TestParamInfo<Under> &info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, KernelStep,
-                         ::testing::Values(Under::avx512, Under::vector, Under::portable, Under::x87_fma, Under::x87_sse2),
-                         under_name);
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelStep, ::testing::ValuesIn(steps_under_test()), under_name);
 
 }  // namespace
