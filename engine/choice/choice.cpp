@@ -155,8 +155,12 @@ double Choice::beside(int first, int last) const {
   return 0;
 }
 
-void Choice::record(Kernel k, int first, int last, int points, int64_t steps, int64_t made, uint64_t ticks,
-                    int64_t after_steps, uint64_t after_ticks) {
+void Choice::record(const TurnFigures &turn) {
+  const Kernel k = turn.kernel;
+  const int first = turn.first, last = turn.last, points = turn.points;
+  const int64_t steps = turn.steps, made = turn.made, after_steps = turn.after_steps;
+  const uint64_t after_ticks = turn.after_ticks;
+  uint64_t ticks = turn.ticks;
   if (points <= 0) return;
   if (detail::turn_ticks) ticks = detail::turn_ticks(k, first, points, steps, ticks);
   ticks = std::max<uint64_t>(ticks, 1);

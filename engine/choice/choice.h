@@ -21,6 +21,21 @@ struct KernelTally {
 };
 using Tallies = std::array<KernelTally, kernel_slots>;
 
+// What one turn did: kernel's `points` points from `first` to `last` (in
+// plotting order; claims of other threads may lie between), that many
+// straightforward steps, for which the kernel made `made` steps in `ticks`;
+// then, with its lanes emptying for the next kernel, `after_steps`
+// straightforward steps more in `after_ticks`, which count in the tallies
+// but not in its rate.
+struct TurnFigures {
+  Kernel kernel;
+  int first, last, points;
+  int64_t steps, made;
+  uint64_t ticks;
+  int64_t after_steps = 0;
+  uint64_t after_ticks = 0;
+};
+
 // One picture's choice among the kernels, made on the picture's own work.
 // The lanes go through the picture in turns: a turn is one kernel's, over
 // whole claims of points, and it is timed; where the kernel changes, the
@@ -47,14 +62,8 @@ class Choice {
 
   // The kernel for the next turn.
   Kernel next();
-  // A turn of kernel k ended: `points` points from `first` to `last` (in
-  // plotting order; claims of other threads may lie between), that many
-  // straightforward steps, for which the kernel made `made` steps in
-  // `ticks`; then, with its lanes emptying for the next kernel,
-  // `after_steps` straightforward steps more in `after_ticks`, which count
-  // in the tallies but not in its rate.
-  void record(Kernel k, int first, int last, int points, int64_t steps, int64_t made, uint64_t ticks,
-              int64_t after_steps = 0, uint64_t after_ticks = 0);
+  // A turn ended (see Turns, which keeps a set of lanes' turns).
+  void record(const TurnFigures &turn);
 
   // One kernel only, by request or by the environment.
   bool forced() const { return count_ == 1; }

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/choice/turns.h"
 #include "engine/fpstate.h"
 #include "engine/stream/pool.h"
 
@@ -104,14 +105,6 @@ constexpr int worker_spins = spins;
 constexpr int front_step = 16;
 // The workers and the reader may each overshoot the edge by one claim.
 static_assert(ahead + (max_workers + 1) * max_claim + front_step < counters);
-// A turn of a kernel holds at least this many points a lane; see turn_full().
-constexpr int turn_per_lane = 8;
-// A turn's figures are taken at the end of a call once this many ticks of
-// its calls have passed since they last were (a few microseconds): summing
-// the lanes' steps costs about what a short call of the C++ lanes takes,
-// which returns as soon as one of its points is done, and the figures a
-// few microseconds before a turn's end measure it as well.
-constexpr uint64_t measure_every = 20000;
 // A worker that sleeps at the edge of the look-ahead is woken once the
 // reader has moved this far on: a wake-up costs the waker some tens of
 // microseconds on a virtual machine, about what the reader takes to read
@@ -233,25 +226,9 @@ struct Stream::State {
     uint64_t last_claim = 0;         // time stamp of the last claim
     bool dry = false;                // every run is claimed
     int16_t left[counters] = {};     // points still out, by run
-    // The turn: whole claims under one kernel, timed for the picture's
-    // choice of kernels. Where the next turn's kernel is another, the lanes
-    // empty first; the turn's rate is measured up to the end of its last
-    // call with every lane busy, and the emptying counts in the tallies only.
-    const KernelEntry *kernel = nullptr;   // none between turns
-    const KernelEntry *pending = nullptr;  // the next turn's, while the lanes empty for it
-    bool closing = false;                  // the same kernel goes on: the turn ends with this call
-    int turn_first = -1, turn_last = -1, turn_points = 0;
-    int64_t turn_steps = 0;  // straightforward steps of the points it handed back
-    uint64_t turn_ticks = 0, call_start = 0;
-    // Steps made before the turn on the points it found in the lanes, and the
-    // turn's steps and time as the last call before its end left them.
-    int64_t turn_carried = 0, measured_steps = 0;
-    uint64_t measured_ticks = 0;
-    // The steps the kernel made, all points counted, when the turn began
-    // (see made()), and in the turn as its last call before its end left them.
-    int64_t made_before = 0, measured_made = 0;
+    Turns turns;                     // which kernel computes, and what its turns tell the choice
 
-    explicit Worker(State &s) : st(s), plane(s.job) { clear(lanes); }
+    explicit Worker(State &s) : st(s), plane(s.job), turns(s.choice) { clear(lanes); }
 
     // A claim is made only while it starts within the look-ahead, and a
     // worker takes every run of its claim before it may wait at the edge, so
@@ -284,7 +261,7 @@ struct Stream::State {
         begin(run + 1);
         return point();
       }
-      if (pending || (turn_full() && !next_turn()) || dry || !open()) return -1;
+      if (!turns.may_claim() || dry || !open()) return -1;
       uint64_t now = ticks();
       if (now - last_claim < quick_claims)
         claim_size = std::min(claim_size * 2, max_claim);
@@ -307,14 +284,12 @@ struct Stream::State {
 
     int point() {
       int k = run * run_length + pos++;
-      if (turn_points++ == 0) turn_first = k;
-      turn_last = k;
+      turns.took(k);
       return k;
     }
 
     void put(int k, int16_t result) override {
-      const int64_t steps = result ? result : plane.r() - 1;
-      turn_steps += steps;
+      turns.handed_back(result ? result : plane.r() - 1);
       int r = k / run_length;
       Run &run_ = st.runs[r % counters];
       run_.out[k % run_length] = result;
@@ -376,103 +351,16 @@ struct Stream::State {
       st.wakes.notify_one();
     }
 
-    // A turn ends at the end of a claim once it has held a row's worth of
-    // points, so that a probe and the leader's turns on the rows above it
-    // weigh the same mix of cheap and dear points (a short turn of points
-    // that all escape at once measures the cost of taking points, not of
-    // stepping them), and some per lane. Its steps are counted as they are
-    // made, the lanes' part-done points included, so nothing of the turn
-    // before counts in it and nothing of its own is left out: no length is
-    // needed to drown either. A kernel forced for the picture has nothing to
-    // be compared with: no turns.
-    bool turn_full() const {
-      return !st.choice.forced() && turn_points >= std::max(turn_per_lane * lane_count, side);
-    }
-
-    // Steps made so far on the points in the lanes. Only between calls: a
-    // kernel keeps its lanes' counts in registers while it runs.
-    int64_t in_lanes() const {
-      int64_t made = 0;
-      for (int j = 0; j < lane_count; ++j)
-        if (lanes.k[j] >= 0) made += lanes.done[j];
-      return made;
-    }
-
-    // Steps made in these lanes so far, the points in them included: what
-    // the turns' rates are of (see Choice).
-    int64_t made() const { return lanes.steps + in_lanes(); }
-
-    void start_turn(const KernelEntry *k) {
-      kernel = k;
-      pending = nullptr;
-      closing = false;
-      turn_first = turn_last = -1;
-      turn_points = 0;
-      turn_steps = 0;
-      turn_ticks = 0;
-      turn_carried = in_lanes();
-      made_before = lanes.steps + turn_carried;
-      measured_steps = 0;
-      measured_made = 0;
-      measured_ticks = 0;
-    }
-
-    // With the lanes as the turn's last call left them. Where they emptied
-    // for the next kernel, the rate is the one of the calls before, all
-    // lanes busy; a turn that never got that far (a call that took a whole
-    // row of points escaping at once) is measured whole.
-    void end_turn() {
-      const int64_t steps = turn_steps + in_lanes() - turn_carried;
-      if (!pending || measured_ticks == 0) {
-        st.choice.record(kernel->kernel, turn_first, turn_last, turn_points, steps, made() - made_before, turn_ticks);
-        return;
-      }
-      st.choice.record(kernel->kernel, turn_first, turn_last, turn_points, measured_steps, measured_made,
-                       measured_ticks, steps - measured_steps, turn_ticks - measured_ticks);
-    }
-
-    // The turn has had its share, at the end of a claim. With the same
-    // kernel next, the lanes go on as they are and the turn ends with this
-    // call; false when they must empty first.
-    bool next_turn() {
-      if (closing) return true;
-      const KernelEntry *coming = &entry(st.choice.next());
-      if (coming != kernel) {
-        pending = coming;
-        return false;
-      }
-      closing = true;
-      return true;
-    }
-
     // One call of the turn's kernel; false when the lanes are empty and
     // nothing more is to be claimed now (true when only the turn is over).
     bool run_lanes() {
-      if (!kernel) start_turn(pending ? pending : &entry(st.choice.next()));
+      const KernelEntry &kernel = turns.call(lanes);
       // Every kernel in the floating-point state it is exact in; the
       // reader's own is given back before it plots.
       ExactFloats exact;
-      call_start = ticks();
-      const bool more = kernel->run(lanes, plane, *this);
-      turn_ticks += ticks() - call_start;
-      if (more) {
-        if (closing) {
-          end_turn();
-          start_turn(kernel);
-        } else if (!pending && !st.choice.forced() && turn_ticks - measured_ticks >= measure_every) {
-          measured_steps = turn_steps + in_lanes() - turn_carried;
-          measured_made = made() - made_before;
-          measured_ticks = turn_ticks;
-        }
-        return true;
-      }
-      // A turn that found nothing to claim is no turn: its kernel waits for
-      // the next, so that every kernel's first probe is made.
-      if (turn_points == 0) return false;
-      const bool again = pending || (turn_full() && !dry);
-      end_turn();
-      kernel = nullptr;
-      return again;
+      const uint64_t start = ticks();
+      const bool more = kernel.run(lanes, plane, *this);
+      return turns.called(more, ticks() - start, lanes, dry);
     }
   };
 

@@ -55,8 +55,8 @@ std::array<int64_t, engine::kernel_slots> simulate(engine::Choice &c, const Cost
     int row = first / engine::side;
     if (row >= from && row < to) took[slot(k)] += points;
     int64_t steps = int64_t{points} * (per_point ? per_point(row) : 100);
-    c.record(k, first, first + points - 1, points, steps, steps,
-             static_cast<uint64_t>(cost(k, row) * static_cast<double>(steps)));
+    c.record({k, first, first + points - 1, points, steps, steps,
+             static_cast<uint64_t>(cost(k, row) * static_cast<double>(steps))});
   }
   return took;
 }
@@ -155,12 +155,12 @@ TEST(KernelChoice, AProbeWithNoLeadersTurnToHoldItAgainstComesAgain) {
   for (size_t t = 0; t < ks.size(); ++t) first.push_back(c.next());
   ASSERT_EQ(first, ks);
   const int row = engine::side;
-  for (size_t t = 1; t < ks.size(); ++t) c.record(ks[t], 0, row - 1, row, 100 * row, 100 * row, 100 * row);
-  c.record(ks[0], row, 2 * row - 1, row, 100 * row, 100 * row, 100 * row);
+  for (size_t t = 1; t < ks.size(); ++t) c.record({ks[t], 0, row - 1, row, 100 * row, 100 * row, 100 * row});
+  c.record({ks[0], row, 2 * row - 1, row, 100 * row, 100 * row, 100 * row});
   std::vector<Kernel> again;
   for (size_t t = 1; t < ks.size(); ++t) {
     again.push_back(c.next());
-    c.record(again.back(), 2 * row, 3 * row - 1, row, 100 * row, 100 * row, 200 * row);  // half the leader's speed
+    c.record({again.back(), 2 * row, 3 * row - 1, row, 100 * row, 100 * row, 200 * row});  // half the leader's speed
   }
   EXPECT_EQ(again, std::vector<Kernel>(ks.begin() + 1, ks.end()));
   for (int t = 0; t < 100; ++t) EXPECT_EQ(c.next(), ks[0]) << "turn " << t << " after the probes";
@@ -173,12 +173,12 @@ void lead_then_probe(engine::Choice &c, const std::vector<Kernel> &ks, int probe
                      double ticks) {
   const int row = engine::side;
   ASSERT_EQ(c.next(), ks[0]);
-  c.record(ks[0], 0, row - 1, row, 100 * row, 100 * row, 100 * row);
+  c.record({ks[0], 0, row - 1, row, 100 * row, 100 * row, 100 * row});
   for (size_t t = 1; t < ks.size(); ++t) {
     Kernel k = c.next();
     ASSERT_NE(k, ks[0]);
-    c.record(k, probe_row * row, (probe_row + 1) * row - 1, row, steps * row, made * row,
-             static_cast<uint64_t>(ticks * row));
+    c.record({k, probe_row * row, (probe_row + 1) * row - 1, row, steps * row, made * row,
+             static_cast<uint64_t>(ticks * row)});
   }
 }
 
@@ -249,12 +249,12 @@ TEST(KernelChoice, AKernelHasOneProbeAtATime) {
   engine::Choice c;
   const int row = engine::side;
   ASSERT_EQ(c.next(), ks[0]);
-  c.record(ks[0], 0, row - 1, row, 100 * row, 100 * row, 100 * row);
+  c.record({ks[0], 0, row - 1, row, 100 * row, 100 * row, 100 * row});
   std::array<int, engine::kernel_slots> out{};
   for (int t = 0; t < 200; ++t) ++out[slot(c.next())];  // none of them ends
   for (size_t i = 1; i < ks.size(); ++i) EXPECT_EQ(out[slot(ks[i])], 1) << engine::entry(ks[i]).name;
   // Each about as fast as the leader, on the row below its turn.
-  for (size_t i = 1; i < ks.size(); ++i) c.record(ks[i], row, 2 * row - 1, row, 100 * row, 100 * row, 105 * row);
+  for (size_t i = 1; i < ks.size(); ++i) c.record({ks[i], row, 2 * row - 1, row, 100 * row, 100 * row, 105 * row});
   out = {};
   for (int t = 0; t < 200; ++t) ++out[slot(c.next())];
   for (size_t i = 1; i < ks.size(); ++i)
@@ -274,7 +274,7 @@ TEST(KernelChoice, AProbeThatToldNothingKeepsTheKernelsPlace) {
   // Kernel k's turn on row r: the leader's at one step a tick, the others'
   // at five sixths of that.
   auto on_row = [&](Kernel k, int r) {
-    c.record(k, r * row, (r + 1) * row - 1, row, work, work, k == ks[0] ? work : work * 6 / 5);
+    c.record({k, r * row, (r + 1) * row - 1, row, work, work, static_cast<uint64_t>(k == ks[0] ? work : work * 6 / 5)});
   };
   int r = 0;
   for (; r < 250; ++r) on_row(c.next(), r);
