@@ -83,6 +83,7 @@ struct Avx512 {
 };
 
 constexpr int per = Avx512::width, groups = 3, width = per * groups;
+static_assert(renewal_after(first_renewal) == first_renewal + first_renewal, "the renewals below double the count");
 static_assert(width <= lane_count && width < 31);
 
 std::atomic<uint64_t> calls{0};
@@ -95,13 +96,7 @@ AVX512_INLINE void vstep(const State &st, State &nx, const V *m, const V *n, int
 
 AVX512_INLINE void load_squares(State &st, int g) { certified::squares(st, g); }
 
-AVX512_INLINE void keep(const State &st, double *a, double *b) {
-  _Pragma("GCC unroll 3")
-  for (int g = 0; g < groups; ++g) {
-    _mm512_storeu_pd(a + per * g, st.a[g]);
-    _mm512_storeu_pd(b + per * g, st.b[g]);
-  }
-}
+AVX512_INLINE void keep(const State &st, double *a, double *b) { certified::keep<Avx512, groups>(st, a, b); }
 
 // The points a call starts in lanes that finished, in the order of the
 // lanes they go to.
@@ -156,23 +151,7 @@ AVX512 bool run_avx512(Lanes &L, const Plane &plane, Feed &feed) {
 
   // Lanes in doubt are redone on the x87 on the spot.
   auto redo = [&](const State &before, State &after) AVX512_LAMBDA {
-    alignas(64) double oa[width], ob[width];
-    keep(before, oa, ob);
-    keep(after, na, nb);
-    for (int u = unc & live; u; u &= u - 1) {
-      int j = __builtin_ctz(u);
-      double a = oa[j], b = ob[j];
-      bool out = step(a, b, L.m[j], L.n[j]);
-      na[j] = a;
-      nb[j] = b;
-      esc = out ? esc | (1 << j) : esc & ~(1 << j);
-    }
-    _Pragma("GCC unroll 3")
-    for (int g = 0; g < groups; ++g) {
-      after.a[g] = _mm512_loadu_pd(na + per * g);
-      after.b[g] = _mm512_loadu_pd(nb + per * g);
-      load_squares(after, g);
-    }
+    certified::redo<Avx512, groups, extended>(before, after, unc & live, L, esc, na, nb);
   };
 
   // After a step: the lanes back at their earlier state or at their last
@@ -188,6 +167,7 @@ AVX512 bool run_avx512(Lanes &L, const Plane &plane, Feed &feed) {
       Mask renew = _mm512_cmpeq_epi64_mask(count[g], renewal[g]);
       sa[g] = _mm512_mask_mov_epi64(sa[g], renew, a);
       sb[g] = _mm512_mask_mov_epi64(sb[g], renew, b);
+      // renewal_after(): the count doubles.
       renewal[g] = _mm512_mask_add_epi64(renewal[g], renew, renewal[g], renewal[g]);
       fin |= static_cast<int>(same | end) << (per * g);
     }

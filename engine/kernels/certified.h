@@ -266,6 +266,44 @@ template <class Ops, int G>
   }
 }
 
+// The lanes' new values out of the vector state, into a and b.
+template <class Ops, int G>
+[[gnu::always_inline]] inline void keep(const State<Ops, G> &st, double *a, double *b) {
+  constexpr int w = Ops::width;
+  _Pragma("GCC unroll 8")
+  for (int g = 0; g < G; ++g) {
+    Ops::store(a + w * g, st.a[g]);
+    Ops::store(b + w * g, st.b[g]);
+  }
+}
+
+// The steps of the lanes in doubt redone on the spot in the double-extended
+// type X, from `before`, and written back into `after` with their squares;
+// na and nb hold the lanes' new values after it, esc the lanes that escaped.
+// In views with many short orbits one step in a hundred or so is.
+template <class Ops, int G, class X>
+[[gnu::always_inline]] inline void redo(const State<Ops, G> &before, State<Ops, G> &after, int doubt, const Lanes &L,
+                                        int &esc, double *na, double *nb) {
+  constexpr int w = Ops::width, lanes = w * G;
+  alignas(64) double oa[lanes], ob[lanes];
+  keep(before, oa, ob);
+  keep(after, na, nb);
+  for (int u = doubt; u; u &= u - 1) {
+    int j = __builtin_ctz(u);
+    double a = oa[j], b = ob[j];
+    bool out = step_in<X>(a, b, L.m[j], L.n[j]);
+    na[j] = a;
+    nb[j] = b;
+    esc = out ? esc | (1 << j) : esc & ~(1 << j);
+  }
+  _Pragma("GCC unroll 8")
+  for (int g = 0; g < G; ++g) {
+    after.a[g] = Ops::load(na + w * g);
+    after.b[g] = Ops::load(nb + w * g);
+    squares(after, g);
+  }
+}
+
 // A kernel's call, for Ops with, besides the above:
 //   V load(const double *p), void store(double *p, V x): Ops::width doubles;
 //   int same(V a, V b, V sa, V sb): the lanes whose a and b are sa and sb
@@ -303,40 +341,8 @@ template <class Ops, int G, class X>
   };
   earlier();
   alignas(64) double na[lanes], nb[lanes];
-  auto keep = [&](const State<Ops, G> &st) __attribute__((always_inline)) {
-    _Pragma("GCC unroll 8")
-    for (int g = 0; g < G; ++g) {
-      Ops::store(na + w * g, st.a[g]);
-      Ops::store(nb + w * g, st.b[g]);
-    }
-  };
 
   int steps = 0, esc = 0, unc = 0;
-  // Lanes in doubt are redone on the spot, without leaving the loop: in
-  // views with many short orbits one step in a hundred or so is.
-  auto redo = [&](const State<Ops, G> &before, State<Ops, G> &after) __attribute__((always_inline)) {
-    alignas(64) double oa[lanes], ob[lanes];
-    _Pragma("GCC unroll 8")
-    for (int g = 0; g < G; ++g) {
-      Ops::store(oa + w * g, before.a[g]);
-      Ops::store(ob + w * g, before.b[g]);
-    }
-    keep(after);
-    for (int u = unc & live; u; u &= u - 1) {
-      int j = __builtin_ctz(u);
-      double a = oa[j], b = ob[j];
-      bool out = step_in<X>(a, b, L.m[j], L.n[j]);
-      na[j] = a;
-      nb[j] = b;
-      esc = out ? esc | (1 << j) : esc & ~(1 << j);
-    }
-    _Pragma("GCC unroll 8")
-    for (int g = 0; g < G; ++g) {
-      after.a[g] = Ops::load(na + w * g);
-      after.b[g] = Ops::load(nb + w * g);
-      squares(after, g);
-    }
-  };
   auto same = [&](const State<Ops, G> &st) __attribute__((always_inline)) {
     int eq = 0;
     _Pragma("GCC unroll 8")
@@ -345,7 +351,7 @@ template <class Ops, int G, class X>
   };
   int due = next_renewal(L, live);
   auto renewal = [&](const State<Ops, G> &st) __attribute__((always_inline)) {
-    keep(st);
+    keep(st, na, nb);
     due = renew(L, live, steps, na, nb);
     earlier();
   };
@@ -354,13 +360,14 @@ template <class Ops, int G, class X>
   auto turn = [&](const State<Ops, G> &from, State<Ops, G> &to) __attribute__((always_inline)) {
     step<Ops, G>(from, to, m, n, esc, unc);
     ++steps;
+    // Without leaving the loop.
     if (unc & live) [[unlikely]]
-      redo(from, to);
+      redo<Ops, G, X>(from, to, unc & live, L, esc, na, nb);
     int eq = same(to);
     if (steps == due) [[unlikely]]
       renewal(to);
     if (!park.after(esc, eq, live, steps, limit)) return false;
-    keep(to);
+    keep(to, na, nb);
     return true;
   };
   // Two steps per round, so that old and new state swap places without a

@@ -32,6 +32,8 @@ namespace detail {
 // above 4); from a start without one, no state reaches NaN before escaping,
 // so starts with a NaN are settled at once as never escaping.
 inline constexpr int32_t first_renewal = 16;
+// The step count of a lane's next renewal after the one at `at`.
+constexpr int32_t renewal_after(int32_t at) { return 2 * at; }
 
 // The bits of a double, for the comparison of states.
 inline uint64_t bits_of(double x) { return std::bit_cast<uint64_t>(x); }

@@ -42,10 +42,7 @@ int next_renewal(const Lanes &L, int live) {
 int renew(Lanes &L, int live, int steps, const double *a, const double *b) {
   for (int l = live; l; l &= l - 1) {
     int j = __builtin_ctz(l);
-    if (L.renew[j] - L.done[j] != steps) continue;
-    L.sa[j] = a[j];
-    L.sb[j] = b[j];
-    L.renew[j] *= 2;
+    if (L.renew[j] - L.done[j] == steps) renew_lane(L, j, a[j], b[j]);
   }
   return next_renewal(L, live);
 }
@@ -141,11 +138,7 @@ static void finish_alone(Lanes &L, int j, const Plane &plane, Feed &feed) {
       hand_back(L, feed, L.k[j], 0, done);
       return empty(L, j);
     }
-    if (done == L.renew[j]) {
-      L.sa[j] = a;
-      L.sb[j] = b;
-      L.renew[j] *= 2;
-    }
+    if (done == L.renew[j]) renew_lane(L, j, a, b);
   }
   hand_back(L, feed, L.k[j], 0, last);
   empty(L, j);

@@ -54,6 +54,13 @@ inline void empty(Lanes &lanes, int j) {
   lanes.sa[j] = lanes.sb[j] = no_state;
 }
 
+// Lane j's earlier state becomes (a, b), at the step its renewal falls on.
+inline void renew_lane(Lanes &lanes, int j, double a, double b) {
+  lanes.sa[j] = a;
+  lanes.sb[j] = b;
+  lanes.renew[j] = renewal_after(lanes.renew[j]);
+}
+
 // Hands point `k` back with its result, counting the steps it made.
 inline void hand_back(Lanes &lanes, Feed &feed, int k, int16_t result, int32_t made) {
   lanes.steps += made;
