@@ -56,7 +56,7 @@ constexpr double probe_decay = 0.5;
 // apart hardly at all, and rows far apart as much as the picture's parts:
 // on many threads the rows just above a probe are often still being
 // computed, and a probe held against the leader's last turns elsewhere
-// handed the lead to a kernel half as fast.
+// can hand the lead to a kernel far slower on this part of the picture.
 constexpr double leader_weight = 0.25;
 constexpr int look_up = 8;
 static_assert(look_up * side < 512 * 32, "the rows looked at lie in the ring");
@@ -180,9 +180,9 @@ void Choice::record(const TurnFigures &turn) {
     // the kernels' order at that is another. Such turns decide nothing: a
     // leader's marks no rows for the probes below it, and a probe's, its
     // first above all, which would stand on its own, waits for the next.
-    // (On many threads the first probes of every kernel fall on a Julia
-    // set's first rows at once; the fastest at taking points took the lead
-    // and the others dropped out.)
+    // (On many threads the first probes of every kernel can fall on a
+    // Julia set's first rows at once; counted, they would give the lead to
+    // the fastest at taking points and put the others out.)
     return;
   }
   // A leader's turn while another thread holds the lock is left out: the
@@ -212,16 +212,16 @@ void Choice::record(const TurnFigures &turn) {
     }
     // Far behind even the leader's last turns elsewhere, it drops out all
     // the same: the steps made come at much the same pace over a picture,
-    // and on many threads a kernel whose probes found nothing above them
-    // took a row of the dear part of the picture at a third of the speed
-    // for each.
+    // and on many threads a kernel whose probes keep finding nothing above
+    // them would otherwise go on taking rows of the dear part of the
+    // picture at its own slow pace.
     if (recent_ > 0 && rate * far_behind < recent_) c.in = false;
     // A probe that told nothing costs the kernel no place: the next probe
     // turn is its own. Else a contender passing over many turns (a close
     // one behind on the first rows) waits that many again, and on many
     // threads, where the rows above a probe are often still in other
-    // hands, a kernel that had become the fastest was found out a third
-    // of a picture late.
+    // hands, a kernel that has become the fastest would be found out late
+    // in the picture.
     c.skipped = c.skip;
     return;
   }

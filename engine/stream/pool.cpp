@@ -20,10 +20,9 @@ namespace {
 constexpr int fan_out = 3;
 // The opener wakes as many as reach every worker asked for in one more
 // round of the others' wake-ups, a quarter of them, for some tens of
-// microseconds of its own each: on 15 virtual processors the workers then
-// began a quarter sooner on average (104 to 125 microseconds into a picture
-// against 139 to 174 when it woke one), and a heavy Julia picture on all of
-// them came one or two hundredths closer to as many one-thread engines.
+// microseconds of its own each: the workers then begin sooner than when the
+// wake-up starts from one, at a cost to the opener of a few wake-ups only
+// (when they join: the benchmark's joins/ rows, docs/speed.md).
 constexpr int first_wakes(int workers) { return (workers + fan_out) / (fan_out + 1); }
 // Pauses before close() goes to sleep: about a millisecond of spinning.
 constexpr int close_spins = 32 * 1024;
@@ -119,14 +118,12 @@ void Pool::serve() {
   for (;;) {
     generation_.wait(seen, std::memory_order_acquire);
     seen = generation_.load(std::memory_order_acquire);
-    // The wake-up goes on from worker to worker, up to three from each,
+    // The wake-up goes on from worker to worker, up to fan_out from each,
     // while the picture wants more: waking a sleeping thread takes this
     // call some tens of microseconds on a virtual machine (an exit to the
     // host for each), and the opener, which computes too, pays only for
-    // the first few (first_wakes()). With the opener waking one, on 15
-    // virtual processors the workers began 200 microseconds into a picture
-    // on average with three from each, 230 with two or six, and 250 woken
-    // all by the opener, itself held up for 200.
+    // the first few (first_wakes()). Every worker woken wakes others at
+    // once, so the wake-ups spread as a tree, in a few rounds of them.
     for (int i = 0; i < fan_out && wanted(); ++i) generation_.notify_one();
     if (join()) {
       task_.work(task_.arg);

@@ -42,13 +42,11 @@ static inline uint64_t ticks() {
 
 // Brings the cache line at p in for writing. The compiler's write prefetch
 // is a read prefetch on x86-64 unless the whole program is built for
-// processors that have PREFETCHW: a run's line then came from the reader's
-// cache shared, and its first store still had to take it over. x86 stores
-// leave the store buffer in order, so every later store of the kernel
-// waited behind that one: on 15 processors the kernels made their steps
-// about a twentieth slower than in one-thread engines beside them, and a
-// heavy Julia picture took a twentieth longer. Where the processor lacks
-// the instruction, the read prefetch stays.
+// processors that have PREFETCHW: a run's line would come from the reader's
+// cache shared, and its first store would still have to take it over. x86
+// stores leave the store buffer in order, so every later store of the
+// kernel would wait behind that one, on every worker. Where the processor
+// lacks the instruction, the read prefetch stays.
 static inline void prefetch_for_writing(const void *p) {
 #if defined(__x86_64__)
   static const bool has = [] {
@@ -75,10 +73,9 @@ constexpr int length_of(int run) { return run == run_count - 1 ? last_run_length
 // Look-ahead: sixty-four rows. Points inside the set take thousands of times
 // longer than their neighbours, and a processor of a shared machine can stall
 // for a while: with a shorter reach the other workers run into the edge
-// behind one slow run and drain their lanes half empty. On a host shared
-// with other guests, pictures of a few milliseconds on every core were a
-// tenth slower with thirty-two rows than with sixty-four (more rows gave
-// little more).
+// behind one slow run and drain their lanes half empty. Short pictures on
+// every core of a shared host show it most (the benchmark's all-cores
+// rows); more rows than this add little.
 constexpr int ahead = 64 * side / run_length;
 // A worker claims from one to this many consecutive runs at once, more while
 // its claims go quickly: on cheap rows a claim of one run costs more in
@@ -108,10 +105,11 @@ static_assert(ahead + (max_workers + 1) * max_claim + front_step < counters);
 // A worker that sleeps at the edge of the look-ahead is woken once the
 // reader has moved this far on: a wake-up costs the waker some tens of
 // microseconds on a virtual machine, about what the reader takes to read
-// a few rows that are ready, and woken for every step of the front the
-// workers fell asleep again before the reader was back from waking them,
-// for a whole picture, at a tenth of its speed. A quarter of the look-ahead
-// gives every worker woken claims enough for far longer than a wake-up.
+// a few rows that are ready, so workers woken at every step of the front
+// would fall asleep again before the reader was back from waking them,
+// and the reader would spend the picture waking. A quarter of the
+// look-ahead gives every worker woken claims enough for far longer than a
+// wake-up.
 constexpr uint32_t wake_gap = ahead / 4;
 // No worker sleeps at the edge.
 constexpr uint32_t no_sleeper = UINT32_MAX;
@@ -135,9 +133,8 @@ static_assert(sizeof(Run) == 64);
 // The lines of the runs, kept from one picture to the next: a picture
 // would otherwise take them from the system (a page fault for every 4 KB,
 // with every running core interrupted as the mapping goes) or clear all of
-// them, each taken back from the caches of the last picture's workers; on
-// all cores either took a hundredth or more of a picture that costs a few
-// milliseconds.
+// them, each taken back from the caches of the last picture's workers,
+// either of them a cost of every picture however cheap.
 struct Ring {
   Run runs[counters];
   // What the next picture adds to its flags: run_count more with every
