@@ -31,6 +31,11 @@ class KeyQueue {
   // How long a lone Esc waits for the rest of a sequence. Terminals send a
   // sequence in one write, so its bytes come far closer together than this.
   static constexpr long esc_timeout_ms = 50;
+  // How long an answer begun is held whole, from its first bytes, whatever
+  // the gaps between its pieces: a slow link splits it, and a piece taken
+  // for keys would be typed into the program. Keys typed meanwhile (other
+  // than digits and ';') end the hold at once: they cannot be the answer's.
+  static constexpr long answer_hold_ms = 2000;
 
   void clear();
 
@@ -57,20 +62,33 @@ class KeyQueue {
   // waits for the time.
   int decides_in(long now_ms) const;
 
-  // The terminal was asked for its attributes: its answer, however late,
-  // is taken whole and never as keys.
-  void await_answer();
+  // The terminal was asked for its attributes at `now_ms` and its answer is
+  // waited for `wait_ms`: the answer, however late and in however many
+  // pieces, is taken whole and never as keys. For the whole of the wait
+  // whatever may begin an answer (even a lone Esc) is held; after it, an
+  // answer begun (ESC [ ?) is held until it ends, for `answer_hold_ms` at
+  // the most; one longer than any answer is dropped up to its end.
+  void await_answer(long now_ms, int wait_ms);
   // The answer, once it has come (once only).
   std::optional<std::vector<int>> take_answer();
 
  private:
-  void decode(bool timed_out);
+  void decode(long now_ms, bool timed_out);
+  // The pending bytes' first `n` are done with.
+  void consume(size_t n);
+  // Drops what follows an answer too long to be one, up to its end; false
+  // when all pending bytes went and more of it may come.
+  bool drop_rest_of_answer(long now_ms);
 
   std::deque<uint16_t> queue_;
   size_t typed_waiting_ = 0;
   std::string pending_;  // terminal bytes the decoder has not finished
   long last_byte_ms_ = 0;
   bool answer_awaited_ = false;
+  long answer_wait_end_ms_ = 0;  // when the wait for the answer ends
+  long answer_began_ms_ = -1;    // when the pending bytes became an answer begun
+  bool dropping_answer_ = false; // inside an answer too long to be one
+  long hold_until_ms_ = -1;      // the pending bytes are held until then
   std::optional<std::vector<int>> answer_;
 };
 

@@ -74,7 +74,7 @@ std::optional<std::vector<int>> ask_attributes(int timeout_ms) {
   Terminal &c = state();
   KeyQueue &keys = shared().keys;
   if (!terminal_can_be_asked()) return std::nullopt;
-  keys.await_answer();
+  keys.await_answer(now_ms(), timeout_ms);
   // Not through the tracked output: the question puts nothing on the
   // user's line.
   if (!write_fd(c.out, emitted::ask_attributes.data(), emitted::ask_attributes.size()))

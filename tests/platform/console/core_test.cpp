@@ -62,7 +62,7 @@ TEST(KeyQueue, PipeBytesAreCodesAsTheyAreAndNotCountedAsTyped) {
 
 TEST(KeyQueue, TheTerminalsAnswerIsTakenApartFromTheKeysAroundIt) {
   KeyQueue q;
-  q.await_answer();
+  q.await_answer(0, 250);
   q.feed_terminal("a\x1b[?62;", 0);
   EXPECT_FALSE(q.take_answer());
   q.feed_terminal("4cb", 10);
@@ -74,6 +74,70 @@ TEST(KeyQueue, TheTerminalsAnswerIsTakenApartFromTheKeysAroundIt) {
   q.expire(200);
   EXPECT_FALSE(q.take_answer());
   EXPECT_EQ(drain(q), (std::vector<int>{'d'}));
+}
+
+// The answer as a slow link delivers it: pieces at the times given, the
+// console looking every 10 ms as it does while it waits.
+struct Pieces {
+  const char *name;
+  std::vector<std::pair<std::string, long>> pieces;  // bytes, and when they come
+  std::vector<int> keys;                             // what a reader then takes
+  std::optional<std::vector<int>> answer;
+};
+
+TEST(KeyQueue, AnAnswerInPiecesIsHeldWholeWhateverTheGaps) {
+  const std::string vt340 = "\x1b[?63;1;2;4;6;9;15;16;22;28c";
+  std::string too_long = "\x1b[?";
+  for (int i = 0; i < 150; ++i) too_long += "1;";
+  const std::vector<Pieces> cases = {
+      {"pieces 80 ms apart", {{"\x1b[?63;", 0}, {"4;", 80}, {"22c", 160}}, {}, {{63, 4, 22}}},
+      {"gaps past the wait",
+       {{"\x1b", 10}, {"[?63;4", 200}, {";22c", 400}},
+       {},
+       {{63, 4, 22}}},
+      {"late and split", {{"\x1b[?63;4;", 400}, {"22c", 600}}, {}, {{63, 4, 22}}},
+      {"keys around the pieces",
+       {{"\x1b[A\x1b[?6", 0}, {"2c", 100}, {"b", 120}},
+       {0, plat::keys::scan::up, 'b'},
+       {{62}}},
+      {"longer than any answer, in pieces: dropped whole",
+       {{too_long.substr(0, 200), 10}, {too_long.substr(200) + "1;22c", 100}, {"x", 150}},
+       {'x'},
+       std::nullopt},
+      {"a lone Esc in the wait is a key once the wait is over", {{"\x1b", 100}}, {27}, std::nullopt},
+      {"begun and never ended: dropped at the bound, not keys",
+       {{"\x1b[?63;4", 10}},
+       {},
+       std::nullopt},
+      {"one piece, late", {{vt340, 1000}}, {}, {{63, 1, 2, 4, 6, 9, 15, 16, 22, 28}}},
+  };
+  for (const Pieces &c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyQueue q;
+    q.await_answer(0, 250);
+    const long end = c.pieces.back().second + KeyQueue::answer_hold_ms + 100;
+    std::optional<std::vector<int>> answer;
+    for (long t = 0; t <= end; t += 10) {
+      for (const auto &[bytes, at] : c.pieces)
+        if (at == t) q.feed_terminal(bytes, t);
+      q.expire(t);
+      if (auto a = q.take_answer()) answer = a;
+    }
+    EXPECT_EQ(drain(q), c.keys);
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_FALSE(q.undecided());
+  }
+}
+
+TEST(KeyQueue, ALoneEscInTheWaitIsHeldOnlyForTheWait) {
+  KeyQueue q;
+  q.await_answer(1000, 250);
+  q.feed_terminal("\x1b", 1100);
+  q.expire(1200);
+  EXPECT_TRUE(q.empty()) << "decided by the Esc rule inside the wait";
+  EXPECT_EQ(q.decides_in(1200), 50) << "the console must look again when the wait ends";
+  q.expire(1250);
+  EXPECT_EQ(drain(q), (std::vector<int>{27}));
 }
 
 struct Typing {
