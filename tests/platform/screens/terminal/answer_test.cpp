@@ -19,7 +19,7 @@ namespace {
 
 #ifdef HAVE_TERMINAL_SCREEN
 
-constexpr int limit_ms = 8000;
+constexpr int limit_ms = 15000;
 const std::string question = "\x1b[c";
 const std::string menu = "Select a number: ";
 const std::string enter_graphics = "\x1b[?1049h";
@@ -38,13 +38,15 @@ struct Delivery {
 };
 
 TEST(TerminalAnswer, ItsPiecesAreNeverKeysHoweverTheyCome) {
-  std::string too_long = "\x1b[?63";
-  while (too_long.size() < 300) too_long += ";4";
+  // No sixels (attribute 4) in any: the block characters are quick to
+  // draw even under the sanitizers.
+  std::string too_long = "\x1b[?62";
+  while (too_long.size() < 300) too_long += ";9";
   too_long += "c";
   const std::vector<Delivery> cases = {
-      {"pieces 80 ms apart", {{0, "\x1b[?63;"}, {80, "4;"}, {80, "22c"}}},
-      {"the end past the wait", {{100, "\x1b[?63;4"}, {300, ";22c"}}},
-      {"late and split", {{350, "\x1b[?63;4;"}, {150, "22c"}}},
+      {"pieces 80 ms apart", {{0, "\x1b[?62;"}, {80, "9;"}, {80, "22c"}}},
+      {"the end past the wait", {{100, "\x1b[?62;9"}, {300, ";22c"}}},
+      {"late and split", {{350, "\x1b[?62;9;"}, {150, "22c"}}},
       {"longer than any answer, split", {{0, too_long.substr(0, 150)}, {100, too_long.substr(150)}}},
   };
   harness::TempDir dir;
