@@ -2,7 +2,9 @@
 // reader, the attached screen and the calls of console.h and core.h over
 // them. A backend (the terminal, the page) brings only what is its own: how
 // bytes come in and text goes out, how it waits, and what else may need a
-// look (signals). It opens the console, calling use() first.
+// look (signals). A backend is in use from the program's start (use(), at
+// static initialisation), since a screen may call the console's KeySink
+// before the console is open.
 //
 // The waits are the backend's: the shared part only asks it to wait for
 // input or a deadline, so a backend may poll a descriptor, hand control to

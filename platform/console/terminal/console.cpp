@@ -47,7 +47,7 @@ class TerminalBackend final : public Backend {
  public:
   long now_ms() override { return term::now_ms(); }
   void handle_events() override { handle_signals(); }
-  void take_input(KeyQueue &) override { read_input(); }
+  void take_input(KeyQueue &keys) override { read_input(keys); }
   bool input_ended() override { return state().input_ended; }
   void wait(int timeout_ms) override { wait_for_input(timeout_ms); }
   bool typed() override { return state().in_tty; }

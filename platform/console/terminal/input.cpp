@@ -41,9 +41,8 @@ void poll_input(int timeout_ms) {
 }  // namespace
 
 // Takes what waits on the input descriptor, without blocking.
-void read_input() {
+void read_input(KeyQueue &keys) {
   Terminal &c = state();
-  KeyQueue &keys = shared().keys;
   if (c.input_ended || c.in < 0) return;
   if (keys.full()) return;
   pollfd p{c.in, POLLIN, 0};

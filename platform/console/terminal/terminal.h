@@ -22,6 +22,10 @@
 #include <string>
 #include <vector>
 
+namespace plat::con {
+class KeyQueue;
+}
+
 namespace plat::con::term {
 
 // Once the program is ending, how long a write waits for a terminal that
@@ -87,7 +91,7 @@ void handle_signals();
 extern std::terminate_handler previous_terminate;
 
 // input.cpp
-void read_input();
+void read_input(KeyQueue &keys);
 void wait_for_input(int timeout_ms);
 std::optional<std::vector<int>> ask_attributes(int timeout_ms);
 bool wait_writable(int fd);
