@@ -118,8 +118,9 @@ uint8_t next_code(bool stop_on_close = false, bool *extended = nullptr) {
   return static_cast<uint8_t>(entry);
 }
 
+// Inline, for kbhit's sake: it is called for every point drawn.
 void ensure_open() {
-  if (!is_open()) open(STDIN_FILENO, STDOUT_FILENO);
+  if (!shared().open) open(STDIN_FILENO, STDOUT_FILENO);
 }
 
 // A read that waits for typing.
@@ -247,9 +248,13 @@ void on_fatal_signal(void (*hook)()) {
   shared().fatal_hook = hook;
 }
 
+bool is_open() {
+  return shared().open;
+}
+
 void detail::tick_slow() {
   tick_budget = ticks_per_clock;
-  if (!is_open() || !backend().may_service()) return;
+  if (!shared().open || !backend().may_service()) return;
   if (backend().now_ms() - shared().last_service_ms < service_interval_ms) return;
   service();
 }

@@ -72,6 +72,7 @@ class Backend {
 void use(Backend &backend);
 
 struct Shared {
+  bool open = false;  // the backend has opened the console
   KeyQueue keys;
   LineReader lines;
   FILE *line_file = nullptr;

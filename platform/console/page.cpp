@@ -71,7 +71,6 @@ constexpr uint8_t ctrl_c = 3, ctrl_z = 26, ctrl_backslash = 28;
 constexpr int interrupted_status = 130, quit_status = 131;
 
 struct Page {
-  bool open = false;
   long last_yield_ms = 0;
   bool mid_line = false;  // what we wrote last left the cursor inside a line
   FILE *out = nullptr;    // the programs' standard output (below)
@@ -147,9 +146,9 @@ const bool in_use = (use(*new PageBackend), true);
 // -------------------------------------------------------------- console/core.h
 
 void open(int, int) {
+  if (shared().open) return;
+  shared().open = true;
   Page &p = state();
-  if (p.open) return;
-  p.open = true;
   p.last_yield_ms = now_ms();
   static bool registered = false;
   if (!registered) {
@@ -159,13 +158,9 @@ void open(int, int) {
 }
 
 void close() {
-  state().open = false;
+  shared().open = false;
   shared().screen = nullptr;
   shared().frame = nullptr;
-}
-
-bool is_open() {
-  return state().open;
 }
 
 // The C library's stdin and stdout cannot be replaced here (they are

@@ -65,7 +65,7 @@ class TerminalBackend final : public Backend {
     return ask_attributes(timeout_ms);
   }
   void screen_waits() override {
-    if (state().open && on_owner_thread()) handle_signals();
+    if (shared().open && on_owner_thread()) handle_signals();
   }
   bool wait_writable(int fd) override { return term::wait_writable(fd); }
 };
@@ -88,7 +88,7 @@ const bool in_use = (use(backend()), true);
 
 void open(int in_fd, int out_fd) {
   term::Terminal &c = term::state();
-  if (c.open) return;
+  if (shared().open) return;
   c.in = in_fd;
   c.out = out_fd;
   c.in_tty = isatty(in_fd) == 1;
@@ -107,9 +107,9 @@ void open(int in_fd, int out_fd) {
     if (n > 0) (void)!::write(STDERR_FILENO, line, std::min(static_cast<size_t>(n), sizeof line - 1));
     std::exit(1);
   }
-  c.open = true;
-  c.output_gone = false;
   Shared &s = shared();
+  s.open = true;
+  c.output_gone = false;
   s.keys_after = false;
   if (const char *keys = std::getenv("SVGA_KEYS"); keys != nullptr && *keys != '\0') {
     if (std::string_view(keys) == "after")
@@ -128,17 +128,12 @@ void open(int in_fd, int out_fd) {
 }
 
 void close() {
-  term::Terminal &c = term::state();
-  if (!c.open) return;
+  if (!shared().open) return;
   term::raw_off();
   sig::uninstall();
-  c.open = false;
+  shared().open = false;
   shared().screen = nullptr;
   shared().frame = nullptr;
-}
-
-bool is_open() {
-  return term::state().open;
 }
 
 }  // namespace plat::con

@@ -21,7 +21,7 @@ namespace {
 // output the same terminal, raw (so the answer is not echoed), and ours.
 bool terminal_can_be_asked() {
   Terminal &c = state();
-  if (!c.open || !c.in_tty || !c.out_tty || !c.raw || c.input_ended || !on_owner_thread() ||
+  if (!shared().open || !c.in_tty || !c.out_tty || !c.raw || c.input_ended || !on_owner_thread() ||
       !may_set_modes())
     return false;
   struct stat in{}, out{};
@@ -94,7 +94,7 @@ std::optional<std::vector<int>> ask_attributes(int timeout_ms) {
 // the console's thread), and once the program is ending the wait is short.
 bool wait_writable(int fd) {
   Terminal &c = state();
-  const bool owner = c.open && on_owner_thread();
+  const bool owner = shared().open && on_owner_thread();
   for (;;) {
     pollfd p[2] = {{fd, POLLOUT, 0}, {sig::wake_fd(), POLLIN, 0}};
     nfds_t count = owner && sig::wake_fd() >= 0 && !c.ending ? 2 : 1;

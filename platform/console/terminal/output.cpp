@@ -13,6 +13,7 @@
 
 #include "platform/console/core.h"
 #include "platform/console/emitted.h"
+#include "platform/console/front.h"
 #include "platform/console/signals.h"
 #include "platform/console/terminal/terminal.h"
 
@@ -94,7 +95,7 @@ bool write_fd(int fd, const char *data, size_t n) {
     Depth() { ++state().writing; }
     ~Depth() { --state().writing; }
   } depth;
-  const bool owner = c.open && on_owner_thread();
+  const bool owner = shared().open && on_owner_thread();
   while (n > 0) {
     pollfd p[2] = {{fd, POLLOUT, 0}, {sig::wake_fd(), POLLIN, 0}};
     nfds_t count = owner && sig::wake_fd() >= 0 && !c.ending ? 2 : 1;
@@ -151,7 +152,7 @@ void say(std::string_view line) {
 
 void blank_text_screen() {
   term::Terminal &c = term::state();
-  if (!c.open || !c.out_tty) return;
+  if (!shared().open || !c.out_tty) return;
   term::write_out(emitted::clear_screen.data(), emitted::clear_screen.size());
   term::output_at_line_start();
 }

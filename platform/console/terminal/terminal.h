@@ -35,7 +35,6 @@ constexpr int ending_write_wait_ms = 200;
 constexpr size_t max_last_words = 256;
 
 struct Terminal {
-  bool open = false;
   int in = -1, out = -1;
   bool in_tty = false, out_tty = false;
   pthread_t owner{};  // the thread that opened us: the only one that services
