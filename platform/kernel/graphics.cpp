@@ -30,7 +30,7 @@
 #include "platform/console/core.h"
 #include "platform/kernel/driver_file.h"
 #include "platform/kernel/errors.h"
-#include "platform/kernel/font8x8.h"
+#include "platform/frame/font8x8.h"
 #include "platform/frame/frame.h"
 #include "platform/screens/screen.h"
 #include "platform/kernel/snapshot.h"
