@@ -16,6 +16,10 @@
 //              answer, ESC [ ? ... c, is taken out of the keys)
 // The line editor writes only "\b \b" to rub out a character, and a line end.
 //
+// With the window as the whole display (console/desktop.h) every one of
+// these writes goes to the window's text screen instead, the keys come from
+// the window alone, and the terminal, if there is one, is not touched.
+//
 // The layers, top-down: terminal modes; the queue and its sources; service
 // and waits; signals; the line reader; the calls the programs make.
 #include "platform/console.h"
@@ -42,6 +46,7 @@
 #include <vector>
 
 #include "platform/console/core.h"
+#include "platform/console/desktop.h"
 #include "platform/console/keys.h"
 #include "platform/screens/screen.h"
 #include "platform/console/signals.h"
@@ -91,6 +96,10 @@ struct Console {
   bool open = false;
   int in = -1, out = -1;
   bool in_tty = false, out_tty = false;
+  // The window is the whole display: its text screen takes what the console
+  // writes, its keys are the only ones, and closing it ends the program.
+  bool desktop = false;
+  bool desktop_closed = false;
   pthread_t owner{};  // the thread that opened us: the only one that services
 
   termios saved{};
@@ -249,6 +258,11 @@ bool write_fd(int fd, const char *data, size_t n) {
 
 void put_out(const char *data, size_t n) {
   Console &c = state();
+  if (c.desktop) {
+    track_line(data, n);
+    desktop::write({data, n});
+    return;
+  }
   if (c.out < 0 || c.output_gone) return;
   track_line(data, n);
   // Output that is otherwise lost leaves the program going on as on a
@@ -409,6 +423,11 @@ void Sink::extended_key(uint8_t scan) {
 }
 void Sink::close_requested() {
   Console &c = state();
+  // The whole display closed: as a terminal window closed, the end.
+  if (c.desktop) {
+    c.desktop_closed = true;
+    return;
+  }
   // A screen that goes after detach (keys handed over at the end) closes nothing.
   if (c.screen == nullptr) return;
   c.close_requested = true;
@@ -580,10 +599,19 @@ void handle_signals() {
 
 // ------------------------------------------------------------ service and waits
 
+// The screen whose keys are the console's now: the picture's, else the
+// window that is the whole display.
+Screen *key_screen() {
+  Console &c = state();
+  return c.screen != nullptr ? c.screen : desktop::screen();
+}
+
 void pump_screen() {
   Console &c = state();
-  if (c.screen == nullptr) return;
-  c.screen->pump(c.sink);
+  Screen *screen = key_screen();
+  if (screen == nullptr) return;
+  screen->pump(c.sink);
+  if (c.desktop_closed) std::exit(eof_status);
   // A window closed while nothing looks for keys: the program could never
   // be stopped, so it ends here, through the ordinary exit.
   if (c.exit_on_close) std::exit(0);
@@ -627,6 +655,7 @@ void gather() {
   keep_open_line();
   check_esc_timeout();
   pump_screen();
+  desktop::show_text(c.screen != nullptr);
 }
 
 void service() {
@@ -658,7 +687,7 @@ Wait wait_for_code(bool stop_on_close, bool for_line = false) {
     if (ready()) return Wait::code;
     if (c.input_ended && c.pending.empty()) return Wait::ended;
 
-    int timeout = c.screen != nullptr ? c.screen->pump_interval_ms() : -1;
+    int timeout = key_screen() != nullptr ? key_screen()->pump_interval_ms() : -1;
     if (!c.pending.empty()) {
       long left = esc_timeout_ms - (now_ms() - c.last_byte_ms);
       int esc_wait = left < 1 ? 1 : static_cast<int>(left);
@@ -804,7 +833,7 @@ ssize_t line_read(void *, char *buf, size_t size) {
   if (c.line_pos < c.line.size()) return hand_out(buf, size);
   c.line.clear();
   c.line_pos = 0;
-  if (c.in_tty) {
+  if (c.in_tty || c.desktop) {
     edit_line(c.line);
     return hand_out(buf, size);
   }
@@ -832,6 +861,31 @@ std::terminate_handler previous_terminate = nullptr;
   if (may_set_modes()) raw_off();
   if (previous_terminate != nullptr) previous_terminate();
   std::abort();
+}
+
+// The window as the whole display, where it is chosen (screen.h's
+// text_display): the terminal is left alone and not read, and where no
+// window can open the program cannot be used, so it ends here.
+void open_desktop() {
+  Console &c = state();
+  const TextDisplay chosen = text_display(c.in);
+  if (chosen == TextDisplay::terminal) return;
+  c.desktop = true;
+  c.desktop_closed = false;
+  c.in_tty = false;
+  c.in = -1;
+  std::string why;
+  if (desktop::open(program_invocation_short_name, c.sink, why)) return;
+  c.desktop = false;
+  if (chosen == TextDisplay::desktop) {
+    say(why.empty() ? "SVGA_DISPLAY=desktop: no display server answers"
+                    : "SVGA_DISPLAY=desktop: " + why);
+  } else {
+    say(std::string(program_invocation_short_name) +
+        ": no terminal to run in (standard input holds no input) and no window either: " +
+        (why.empty() ? "no display server answers" : why));
+  }
+  std::exit(1);
 }
 
 }  // namespace
@@ -866,6 +920,7 @@ void open(int in_fd, int out_fd) {
   }
   c.open = true;
   c.output_gone = false;
+  open_desktop();
   c.keys_after = false;
   if (const char *keys = std::getenv("SVGA_KEYS"); keys != nullptr && *keys != '\0') {
     if (std::string_view(keys) == "after")
@@ -886,6 +941,7 @@ void open(int in_fd, int out_fd) {
 void close() {
   Console &c = state();
   if (!c.open) return;
+  desktop::close();
   raw_off();
   sig::uninstall();
   c.open = false;
@@ -953,10 +1009,22 @@ void say(std::string_view line) {
   text += '\n';
   write_fd(STDERR_FILENO, text.data(), text.size());
   if (same_terminal) output_at_line_start();
+  // Said in the window as well, where the user looks.
+  if (c.desktop) {
+    if (output_mid_line()) desktop::write("\n");
+    desktop::write(line);
+    desktop::write("\n");
+    output_at_line_start();
+  }
 }
 
 void blank_text_screen() {
   Console &c = state();
+  if (c.open && c.desktop) {
+    desktop::clear();
+    output_at_line_start();
+    return;
+  }
   if (!c.open || !c.out_tty) return;
   write_out("\x1b[H\x1b[2J", 7);  // home, then erase all
   output_at_line_start();
@@ -998,9 +1066,9 @@ int getche() {
   uint8_t code = plat::con::next_code(true, &extended);
   auto &c = state();
   if (c.close_requested) return code;
-  // From a pipe a byte shows as it is; at a terminal only what prints, not
-  // the codes of an extended key nor a control code.
-  bool shows = !extended && (!c.in_tty || (code >= 32 && code != 127));
+  // From a pipe a byte shows as it is; at a terminal or in the window only
+  // what prints, not the codes of an extended key nor a control code.
+  bool shows = !extended && ((!c.in_tty && !c.desktop) || (code >= 32 && code != 127));
   if (shows) {
     char ch = static_cast<char>(code);
     plat::con::write_out(&ch, 1);

@@ -85,8 +85,22 @@ class Screen {
   virtual LastWords last_words() const { return {}; }
 };
 
+// Where the console's text is shown for the whole run: at the terminal (or
+// nowhere, for a pipe or a file), or in a window that is the whole display,
+// text and pictures. The window when SVGA_DISPLAY=desktop, or when it is
+// unset or empty and standard input `in_fd` is neither a terminal nor a pipe
+// or file with data (a desktop launcher gives /dev/null): `automatic`.
+enum class TextDisplay { terminal, desktop, desktop_automatic };
+TextDisplay text_display(int in_fd);
+
+// The window that is the whole display, lent by the console for the run:
+// while it is lent, every initgraph shows its picture there, whatever
+// SVGA_DISPLAY says. nullptr takes it back.
+void lend_desktop(Screen *desktop);
+
 // The screen SVGA_DISPLAY names: "none" (headless), "window", "terminal",
-// "page"; unset or empty picks the best available: the page in a web page's
+// "page", "desktop" (the lent window); unset or empty picks the best
+// available: the page in a web page's
 // build, a window where a display server answers, else the terminal where
 // standard output is one, else headless. A screen
 // keeps `events` for what it has to say and for keys still unread when it
