@@ -681,6 +681,7 @@ Wait wait_for_code(bool stop_on_close, bool for_line = false) {
       now_ms() - c.last_gather_ms < service_interval_ms)
     return Wait::code;
   if (!ready() && c.screen != nullptr && c.frame != nullptr) c.screen->present(*c.frame);
+  if (!ready()) desktop::awaiting_key();
   for (;;) {
     gather();
     if (stop_on_close && c.close_requested) return Wait::closed;
@@ -941,7 +942,7 @@ void open(int in_fd, int out_fd) {
 void close() {
   Console &c = state();
   if (!c.open) return;
-  desktop::close();
+  desktop::close(!c.desktop_closed);
   raw_off();
   sig::uninstall();
   c.open = false;

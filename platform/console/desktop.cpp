@@ -2,7 +2,12 @@
 // into a frame of its own and shown in the window whenever no picture is.
 #include "platform/console/desktop.h"
 
+#include <time.h>
+
+#include <chrono>
 #include <memory>
+
+#include "platform/console/signals.h"
 
 #include "platform/frame/frame.h"
 #include "platform/frame/text_screen.h"
@@ -16,7 +21,31 @@ struct Desktop {
   TextScreen text;
   Frame drawn{};
   bool changed = true;
+  bool unread = false;  // text written since a key was last awaited
 };
+
+// Whatever the user does in the window at the end: it has been seen.
+class AnyKey final : public KeySink {
+ public:
+  bool done = false;
+  void key(uint8_t) override { done = true; }
+  void extended_key(uint8_t) override { done = true; }
+  void close_requested() override { done = true; }
+  void message(std::string_view) override {}
+  bool wait_writable(int) override { return false; }
+};
+
+// The program has ended with text the user has not had a chance to read:
+// it stays in sight a moment, or until a key, closing or a signal that ends.
+void linger(Screen &window) {
+  AnyKey any;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(linger_ms);
+  while (!any.done && !sig::ending_noted() && std::chrono::steady_clock::now() < until) {
+    window.pump(any);
+    const timespec pause{0, 10'000'000};
+    nanosleep(&pause, nullptr);
+  }
+}
 
 // Made at open and never destroyed: exit handlers may still write.
 Desktop *d = nullptr;
@@ -34,10 +63,18 @@ bool open(const char *title, KeySink &events, std::string &why) {
   return true;
 }
 
-void close() {
+void close(bool linger_first) {
   if (d == nullptr || !d->window) return;
   lend_desktop(nullptr);
+  if (linger_first && d->unread) {
+    show_text(false, true);
+    linger(*d->window);
+  }
   d->window.reset();
+}
+
+void awaiting_key() {
+  if (d != nullptr) d->unread = false;
 }
 
 bool is_open() {
@@ -52,12 +89,14 @@ void write(std::string_view bytes) {
   if (d == nullptr || bytes.empty()) return;
   d->text.write(bytes);
   d->changed = true;
+  d->unread = true;
 }
 
 void clear() {
   if (d == nullptr) return;
   d->text.clear();
   d->changed = true;
+  d->unread = false;
 }
 
 void show_text(bool picture, bool force) {
