@@ -48,6 +48,7 @@
 #include "platform/console/core.h"
 #include "platform/console/desktop.h"
 #include "platform/console/keys.h"
+#include "platform/frame/click.h"
 #include "platform/screens/screen.h"
 #include "platform/console/signals.h"
 
@@ -85,6 +86,7 @@ class Sink final : public KeySink {
  public:
   void key(uint8_t code) override;
   void extended_key(uint8_t scan) override;
+  void click(int x, int y, bool zoom_in) override;
   void close_requested() override;
   void message(std::string_view line) override;
   std::optional<std::vector<int>> device_attributes(int timeout_ms) override;
@@ -421,6 +423,14 @@ void Sink::key(uint8_t code) {
 void Sink::extended_key(uint8_t scan) {
   push_extended(scan);
 }
+// A click on the picture: the keys a person would type for the same view,
+// in the queue as if typed. At the text screen there is no picture to click.
+void Sink::click(int x, int y, bool zoom_in) {
+  if (state().screen == nullptr) return;
+  for (char k : click_keys(x, y, zoom_in ? ClickZoom::in : ClickZoom::out, true))
+    push_typed(static_cast<uint8_t>(k));
+}
+
 void Sink::close_requested() {
   Console &c = state();
   // The whole display closed: as a terminal window closed, the end.

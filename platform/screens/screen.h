@@ -25,6 +25,14 @@ class KeySink {
   virtual void key(uint8_t code) = 0;
   // A key with an extended code: the reader gets 0, then `scan`.
   virtual void extended_key(uint8_t scan) = 0;
+  // A mouse button pressed on frame pixel (x, y): the primary button asks
+  // to zoom in there, the secondary to zoom out. Where the program has a
+  // picture up, the keys that do it are typed for it.
+  virtual void click(int x, int y, bool zoom_in) {
+    (void)x;
+    (void)y;
+    (void)zoom_in;
+  }
   // The user closed the window, or it was destroyed. The screen has already
   // taken it away.
   virtual void close_requested() = 0;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/frame/click.h"
 #include "platform/frame/text_screen.h"
 #include "tests/harness/harness.h"
 #include "tests/harness/xserver.h"
@@ -331,6 +332,84 @@ TEST_F(Desktop, PrintScreenSavesTheTextScreenAndSaysWhereInTheWindow) {
   EXPECT_EQ(png.width, 800);
   keys(id, {{"ctrl+c", ""}});
   p.wait_exit();
+}
+
+// A click on the picture zooms there with the keys the page's click types,
+// in this mode and with the window for pictures only: the view reached is
+// the one those keys reach at a terminal.
+TEST_F(Desktop, AClickOnThePictureTypesTheKeysOfThatView) {
+  // Left of the centre and up: a shift across, none down, then in by 2;
+  // the right button back out about another point.
+  const std::string clicks = plat::click_keys(451, 301, plat::ClickZoom::in, true) +
+                             plat::click_keys(201, 101, plat::ClickZoom::out, true);
+  std::vector<Key> click_keys;
+  for (char c : clicks) {
+    if (c == ' ')
+      click_keys.push_back(space);
+    else
+      click_keys = click_keys + typed(std::string(1, c == '\n' ? '\r' : c));
+  }
+  const std::string terminal = transcript("orbex", typed("6") + click_keys + std::vector<Key>{space});
+  const size_t last_menu = terminal.rfind("\x1b[H\x1b[2J");
+  ASSERT_NE(last_menu, std::string::npos);
+  const Expected want = model_of(terminal.substr(last_menu));
+  const std::string view = want.rows[4] + "\n" + want.rows[5];
+  ASSERT_NE(want.rows[4], "Upper left corner at (-2.000000,2.000000).") << "the clicks changed nothing";
+
+  struct Press {
+    int x, y;
+    int button;
+  };
+  const Press presses[] = {{451, 301, 1}, {201, 101, 3}};
+  for (const char *mode : {"desktop", "window"}) {
+    SCOPED_TRACE(mode);
+    harness::Env e = env();
+    for (auto &[k, v] : e)
+      if (k == "SVGA_DISPLAY") v = mode;
+    harness::PtySession s({harness::program("orbex")}, dir_.path(), e);
+    const bool desktop = std::string(mode) == "desktop";
+    std::string id;
+    if (desktop) {
+      id = wait_window("orbex");
+      ASSERT_FALSE(id.empty()) << s.output();
+      keys(id, typed("6"));
+    } else {
+      ASSERT_TRUE(s.wait_for("Select a number: ")) << s.output();
+      s.type("6");
+      id = wait_window("orbex");
+    }
+    ASSERT_FALSE(id.empty()) << s.output();
+    for (const Press &p : presses) {
+      ASSERT_TRUE(settled_picture(id).ok) << "no picture to click";
+      auto r = tool({xdotool_, "mousemove", "--window", id, std::to_string(p.x),
+                     std::to_string(p.y), "click", std::to_string(p.button)});
+      ASSERT_EQ(r.status.code, 0) << r.err;
+      // With the window for pictures only, the next picture comes in a
+      // window of its own.
+      if (!desktop) {
+        ASSERT_TRUE(s.wait_for("Select a number: 6")) << s.output();
+        id = wait_window("orbex");
+      }
+    }
+    ASSERT_TRUE(settled_picture(id).ok);
+    if (desktop) {
+      keys(id, {space});
+      std::string seen;
+      EXPECT_TRUE(shows(id, want, seen)) << "expected:\n" << describe(want.rows) << "seen:\n" << seen;
+      keys(id, {{"7", "7"}, space});
+    } else {
+      keys(id, {space});
+      ASSERT_TRUE(s.wait_for("Select a number: ")) << s.output();
+      const std::string out = s.output();
+      const size_t at = out.rfind("Upper left corner");
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_EQ(out.substr(at, view.size() + 1), view.substr(0, view.find('\n')) + "\r\n" +
+                                                      view.substr(view.find('\n') + 1));
+      s.type("7");
+    }
+    auto st = s.wait_exit();
+    EXPECT_TRUE(st.exited && st.code == 0) << "status " << st.code << ", signal " << st.signal;
+  }
 }
 
 // Without a terminal and without input, where no display answers either,
