@@ -40,7 +40,8 @@ class AnyKey final : public KeySink {
 void linger(Screen &window) {
   AnyKey any;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(linger_ms);
-  while (!any.done && !sig::ending_noted() && std::chrono::steady_clock::now() < until) {
+  while (!any.done && !window.lost() && !sig::ending_noted() &&
+         std::chrono::steady_clock::now() < until) {
     window.pump(any);
     const timespec pause{0, 10'000'000};
     nanosleep(&pause, nullptr);

@@ -78,6 +78,9 @@ class Screen {
   // How long a wait may block on the console's own descriptors before pump()
   // must run again; -1 when the screen has no keys of its own.
   virtual int pump_interval_ms() const { return -1; }
+  // True once the screen can show nothing more: its display server went
+  // away, and every call on it returns at once.
+  virtual bool lost() const { return false; }
   // Ctrl-Z: the terminal is handed back to the shell until resume().
   virtual void suspend() {}
   virtual void resume(const Frame &frame) { present(frame); }

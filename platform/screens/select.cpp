@@ -44,6 +44,7 @@ class Borrowed final : public Screen {
   void present(const Frame &frame) override { desktop_.present(frame); }
   void pump(KeySink &keys) override { desktop_.pump(keys); }
   int pump_interval_ms() const override { return desktop_.pump_interval_ms(); }
+  bool lost() const override { return desktop_.lost(); }
   void suspend() override { desktop_.suspend(); }
   void resume(const Frame &frame) override { desktop_.resume(frame); }
 

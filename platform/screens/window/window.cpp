@@ -263,8 +263,11 @@ class WindowScreen final : public Screen {
     return nullptr;
   }
 
+  // Once the display server is gone every call into X would spin: the
+  // exit handlers that still show something (the text screen's last words)
+  // find a screen that shows nothing.
   void refresh(const Frame &frame) override {
-    if (window_ == nullptr) return;
+    if (window_ == nullptr || display_lost) return;
     auto now = Clock::now();
     if (now - last_present_ < min_present_gap) return;
     last_present_ = now;
@@ -275,13 +278,13 @@ class WindowScreen final : public Screen {
   }
 
   void present(const Frame &frame) override {
-    if (window_ == nullptr) return;
+    if (window_ == nullptr || display_lost) return;
     last_present_ = Clock::now();
     show(frame);
   }
 
   void pump(KeySink &keys) override {
-    if (window_ == nullptr) return;
+    if (window_ == nullptr || display_lost) return;
     SDL_Event e;
     bool closed = false;
     while (!closed && SDL_PollEvent(&e) != 0) closed = handle(e, keys, false);
@@ -293,6 +296,7 @@ class WindowScreen final : public Screen {
   }
 
   int pump_interval_ms() const override { return 10; }
+  bool lost() const override { return display_lost; }
 
  private:
   // One event; true when it ends the window (closed, or destroyed by

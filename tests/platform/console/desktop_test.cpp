@@ -412,6 +412,45 @@ TEST_F(Desktop, AClickOnThePictureTypesTheKeysOfThatView) {
   }
 }
 
+// An end on an error (here the driver file missing at the first picture)
+// leaves its lines in sight until a key, then the status is the error's.
+TEST_F(Desktop, AnErrorAtTheEndStaysInSightUntilAKey) {
+  harness::TempDir empty;
+  harness::Launched p({harness::program("orbex")}, empty.path(), env());
+  std::string id = wait_window("orbex");
+  ASSERT_FALSE(id.empty()) << p.err();
+  std::string seen;
+  const std::string menu = transcript("orbex", {});
+  ASSERT_TRUE(shows(id, model_of(menu), seen)) << seen;
+  keys(id, {{"6", "6"}});
+  const std::string line = "Svga256.BGI: no such file in " + empty.path() +
+                           " (the driver file is looked for in the current folder only)";
+  const Expected want = model_of(
+      menu + "6\r\n" + line + "\r\n\r\nBGI Error: Graphics not initialized (use 'initgraph')\r\n\r\n");
+  EXPECT_TRUE(shows(id, want, seen)) << seen;
+  EXPECT_TRUE(p.running());
+  keys(id, {space});
+  auto st = p.wait_exit();
+  EXPECT_TRUE(st.exited && st.code == 255) << "status " << st.code << ", signal " << st.signal;
+  EXPECT_EQ(p.err(), line + "\n");
+}
+
+// The display server going away ends the program with its error status and
+// its one line, however it ends: no spinning on the dead connection while
+// the text screen's last words would be shown.
+TEST_F(Desktop, LosingTheDisplayServerEndsTheProgram) {
+  harness::Launched p({harness::program("orbex")}, dir_.path(), env());
+  std::string id = wait_window("orbex");
+  ASSERT_FALSE(id.empty()) << p.err();
+  std::string seen;
+  ASSERT_TRUE(shows(id, model_of(transcript("orbex", {})), seen)) << seen;
+  x_.reset();
+  auto st = p.wait_exit(5000);
+  ASSERT_FALSE(st.timed_out) << "still running after the display server went";
+  EXPECT_TRUE(st.exited && st.code == 1) << "status " << st.code << ", signal " << st.signal;
+  EXPECT_EQ(p.err(), "window screen: the display server went away\n");
+}
+
 // Without a terminal and without input, where no display answers either,
 // the program cannot be used: one line says so, and the status is 1. With a
 // mode named, or with input, everything is as it was.
