@@ -544,7 +544,8 @@ void check_esc_timeout() {
 // lines: the prompt and what was typed so far.
 void show_prompt_again() {
   Console &c = state();
-  if (!c.reading || c.screen != nullptr || !c.out_tty) return;
+  // The desktop's text screen is ours alone: no shell wrote over it.
+  if (!c.reading || c.screen != nullptr || !c.out_tty || c.desktop) return;
   std::string again = c.prompt;
   if (c.editing != nullptr) again += *c.editing;
   c.shown_line.clear();
