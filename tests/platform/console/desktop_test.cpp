@@ -278,6 +278,13 @@ TEST_F(Desktop, TheTerminalItWasStartedFromIsLeftAlone) {
   s.type("7\r");  // the terminal's line is not the program's
   s.drain(300);
   EXPECT_TRUE(window_exists("orbex"));
+  // Stopped and continued from the terminal's shell: the window's text
+  // screen is as it was, with no prompt shown again.
+  s.send_signal(SIGTSTP);
+  ASSERT_TRUE(s.wait_stopped());
+  s.resume();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(shows(id, model_of(transcript("orbex", {})), seen)) << "after fg: " << seen;
   keys(id, {{"7", "7"}, space});
   auto st = s.wait_exit();
   EXPECT_TRUE(st.exited && st.code == 0) << "status " << st.code << ", signal " << st.signal;
