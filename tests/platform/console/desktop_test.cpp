@@ -175,12 +175,21 @@ class Desktop : public ::testing::Test {
   // the output of the one before has come.
   std::string transcript(const std::string &program, const std::vector<Key> &keys) const {
     harness::PtySession s({harness::program(program)}, dir_.path(), {{"SVGA_DISPLAY", "none"}});
-    s.drain(300);
+    // Until the program has said nothing for a while: a slow machine only
+    // takes longer.
+    auto quiet = [&] {
+      for (int i = 0; i < 100; ++i) {
+        const size_t before = s.output().size();
+        s.drain(300);
+        if (s.output().size() == before) return;
+      }
+    };
+    quiet();
     for (const Key &k : keys) {
       s.type(k.bytes);
-      s.drain(60);
+      s.drain(30);
     }
-    s.drain(200);
+    quiet();
     return s.output();
   }
 
@@ -356,7 +365,10 @@ TEST_F(Desktop, AClickOnThePictureTypesTheKeysOfThatView) {
     else
       click_keys = click_keys + typed(std::string(1, c == '\n' ? '\r' : c));
   }
-  const std::string terminal = transcript("orbex", typed("6") + click_keys + std::vector<Key>{space});
+  // Two blanks at the end, as a click's keys begin: the last picture may
+  // still be drawing when they come.
+  const std::string terminal =
+      transcript("orbex", typed("6") + click_keys + std::vector<Key>{space, space});
   const size_t last_menu = terminal.rfind("\x1b[H\x1b[2J");
   ASSERT_NE(last_menu, std::string::npos);
   const Expected want = model_of(terminal.substr(last_menu));
