@@ -25,7 +25,6 @@ install(CODE "
   set(desktop_source \"${PROJECT_SOURCE_DIR}/desktop\")
   set(desktop_build \"${CMAKE_BINARY_DIR}/desktop\")
   set(desktop_bindir \"${CMAKE_INSTALL_BINDIR}\")
+  set(desktop_datadir \"${CMAKE_INSTALL_DATADIR}\")
   include(\"${PROJECT_SOURCE_DIR}/desktop/entries.cmake\")
 ")
-install(FILES ${CMAKE_BINARY_DIR}/desktop/orbex.desktop ${CMAKE_BINARY_DIR}/desktop/filigran.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -231,6 +231,60 @@ TEST_F(Desktop, FromALauncherTheMenuThenTheDefaultViewThenTheEnd) {
   EXPECT_EQ(p.err(), "");
 }
 
+// The installed launcher as a desktop runs it: its Exec line, from a folder
+// without the driver file, for a user whose pictures folder is configured.
+// The program finds the driver through the folder the script made, and
+// PrintScreen saves into the pictures folder and says so in the window.
+TEST_F(Desktop, TheInstalledLauncherRunsTheProgramInTheUsersFolder) {
+  if (harness::find_tool("xdg-user-dir").empty() || harness::find_tool("cmake").empty())
+    GTEST_SKIP() << "cmake and xdg-user-dir (xdg-user-dirs) are needed";
+  const std::string prefix = dir_.file("prefix"), home = dir_.file("home");
+  auto install = harness::run_piped(
+      {harness::find_tool("cmake"), "--install", harness::bin_dir() + "/..", "--prefix", prefix},
+      dir_.path(), "", {}, 60000);
+  ASSERT_EQ(install.status.code, 0) << install.out << install.err;
+  // Exec="PATH" orbex
+  const std::string entry = harness::read_file(prefix + "/share/applications/orbex.desktop");
+  const size_t exec = entry.find("\nExec=\"");
+  ASSERT_NE(exec, std::string::npos) << entry;
+  const size_t open_quote = exec + 6, close_quote = entry.find('"', open_quote + 1);
+  const std::string script = entry.substr(open_quote + 1, close_quote - open_quote - 1);
+  ASSERT_EQ(entry.substr(close_quote, 8), "\" orbex\n") << entry;
+  ASSERT_EQ(system(("mkdir -p '" + home + "/.config' '" + home + "/Bilder' '" + home + "/elsewhere'").c_str()), 0);
+  {
+    std::FILE *f = std::fopen((home + "/.config/user-dirs.dirs").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", f);
+    std::fclose(f);
+  }
+  harness::Launched p({script, "orbex"}, home + "/elsewhere",
+                      env({{"HOME", home}, {"XDG_CONFIG_HOME", ""}, {"XDG_DATA_HOME", ""},
+                           {"SVGA_SNAPSHOT", ""}}));
+  std::string id = wait_window("orbex");
+  ASSERT_FALSE(id.empty()) << "no window: " << p.err();
+  const std::string menu = transcript("orbex", {});
+  std::string seen;
+  ASSERT_TRUE(shows(id, model_of(menu), seen)) << seen;
+  keys(id, {{"Print", ""}});
+  const std::string saved = home + "/Bilder/orbex-0001.png";
+  EXPECT_TRUE(shows(id, model_of(menu + "\r\nscreenshot saved to " + saved + "\r\n"), seen))
+      << seen;
+  EXPECT_TRUE(harness::read_png(saved).ok);
+  keys(id, {{"6", "6"}});
+  Shot picture = settled_picture(id);
+  auto golden =
+      harness::read_png(std::string(FRACTALS_SOURCE_DIR) + "/tests/orbex/golden/default.png");
+  EXPECT_EQ(harness::compare_with_snapshot(picture, golden), "");
+  keys(id, {space, {"7", "7"}, space});
+  auto st = p.wait_exit();
+  EXPECT_TRUE(st.exited && st.code == 0) << "status " << st.code << ", signal " << st.signal;
+  char target[4096] = {};
+  ASSERT_GT(readlink((home + "/.local/share/fractals/run/Svga256.BGI").c_str(), target,
+                     sizeof target - 1),
+            0);
+  EXPECT_EQ(std::string(target), prefix + "/share/fractals/Svga256.BGI");
+}
+
 // Every text the programs write, and the line editor's echo, in the right
 // cells: the window against the terminal's transcript of the same keys.
 struct Session {
