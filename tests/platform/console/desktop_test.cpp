@@ -298,8 +298,9 @@ TEST_F(Desktop, TheTextScreenShowsWhatTheTerminalShows) {
       {"zoom out, Backspace over a typo, zoom in with Ctrl-U over a first try", "orbex",
        typed("1") + typed("2x") + std::vector<Key>{backspace, backspace} + typed("3\r") +
            typed("2") + typed("12") + std::vector<Key>{ctrl_u} + typed("4")},
-      {"a shift in screens after a unit key that is none, the precision half typed", "orbex",
-       typed("39") + typed("2") + typed("0.25\r") + typed("5-3")},
+      {"shifts across in screens after a unit key that is none and down in the plane's units, "
+       "the precision half typed",
+       "orbex", typed("39") + typed("2") + typed("0.25\r") + typed("41-0.5\r") + typed("5-3")},
       {"filigran's questions, the last one waiting", "filigran",
        typed("-0.8\r0.156\r256\r")},
   };
