@@ -19,9 +19,7 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 # their way out, one "FILE INCLUDED" each. One that no longer occurs fails,
 # so that the list is emptied as they go.
 known_exceptions=(
-  "engine/escape.h platform/xmath.h"
-  "bench/fractal_bench.cpp platform/console/core.h"
-  "platform/screens/window/icon/mkicon.cpp engine/escape.h"
+  "bench/program.cpp platform/console/core.h"
 )
 
 # The tree's C and C++ files, relative to $1: build folders, hidden folders
@@ -127,18 +125,18 @@ cp "$src/docs/design.md" "$fixture/tree/docs/"
 plant() { printf '#include "%s"\n' "$2" >>"$1"; }
 cases=(
   # file | change | must pass
-  'orbex/draw.cpp|plant engine/stream.h|yes'
+  'orbex/draw.cpp|plant engine/stream/stream.h|yes'
   'platform/screens/headless.cpp|plant platform/console/core.h|no'
   'platform/console/keys.cpp|plant platform/kernel/errors.h|no'
-  'engine/stream.cpp|plant platform/graphics.h|no'
+  'engine/stream/stream.cpp|plant platform/graphics.h|no'
   'orbex/main.cpp|plant platform/kernel/errors.h|no'
-  'arith/extended.h|plant engine/stream.h|no'
+  'arith/extended.h|plant engine/stream/stream.h|no'
   'tests/orbex/menu_test.cpp|plant bench/sample.h|no'
   'fuzz/keys.cpp|plant tests/harness/harness.h|no'
   'svga/svga.cpp|plant util/strings.h|no'
   'loose/tool.cpp|plant platform/graphics.h|no'
   'docs/design.md|unlist svga/|no'
-  'engine/escape.h|unplant platform/xmath.h|no'
+  'bench/program.cpp|unplant platform/console/core.h|no'
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r file change expect <<<"$c"
