@@ -16,7 +16,6 @@
 #include "bench/sample.h"
 #include "engine/stream/stream.h"
 #include "platform/console.h"
-#include "platform/console/core.h"
 #include "platform/graphics.h"
 
 namespace bench {
@@ -101,7 +100,7 @@ std::string exe_dir() {
 bool open_graphics() {
   setenv("SVGA_DISPLAY", "none", 1);
   if (pipe(key_pipe) != 0) return false;
-  plat::con::open(key_pipe[0], STDERR_FILENO);
+  plat::open_console(key_pipe[0], STDERR_FILENO);
   installuserdriver("Svga256", detect);
   int16_t driver = 0, mode = 0;
   std::string dir = exe_dir();

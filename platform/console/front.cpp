@@ -310,6 +310,8 @@ int getche() {
   return code;
 }
 
+void plat::open_console(int in_fd, int out_fd) { plat::con::open(in_fd, out_fd); }
+
 int kbhit() {
   plat::con::ensure_open();
   auto &c = shared();
