@@ -486,6 +486,23 @@ TEST_F(Desktop, AClickOnThePictureTypesTheKeysOfThatView) {
   }
 }
 
+// filigran has no menu for a click's keys to reach: a click on its picture
+// is no key, and the next key still ends it.
+TEST_F(Desktop, AClickOnFiligransPictureDoesNothing) {
+  harness::Launched p({harness::program("filigran")}, dir_.path(), env());
+  std::string id = wait_window("filigran");
+  ASSERT_FALSE(id.empty()) << p.err();
+  keys(id, typed("-0.8\r0.156\r256\r0\r"));
+  ASSERT_TRUE(settled_picture(id).ok) << "no picture to click";
+  auto r = tool({xdotool_, "mousemove", "--window", id, "300", "300", "click", "1"});
+  ASSERT_EQ(r.status.code, 0) << r.err;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(p.running()) << "the click ended filigran";
+  keys(id, {space});
+  auto st = p.wait_exit();
+  EXPECT_TRUE(st.exited && st.code == 0) << "status " << st.code << ", signal " << st.signal;
+}
+
 // An end on an error (here the driver file missing at the first picture)
 // leaves its lines in sight until a key, then the status is the error's.
 TEST_F(Desktop, AnErrorAtTheEndStaysInSightUntilAKey) {
