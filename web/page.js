@@ -56,8 +56,30 @@
     wake();
   }
   term.onData((data) => type(encoder.encode(data)));
-  // A click on the picture gives the keyboard back to the terminal.
-  canvas.addEventListener('mousedown', () => term.focus());
+
+  // A click on orbex's picture types the keys that centre the point and zoom
+  // in by 2 (out with Shift or the right button); the program computes them
+  // (page_click), so a view reached by clicks is one the keys reach. One
+  // click a picture: the next picture is the one the next click is about.
+  // The keyboard stays with the terminal whatever is clicked.
+  let instance = null;  // the running program's module
+  let clicked = false;
+  function click(e, out) {
+    if (program !== 'orbex' || !running || canvas.hidden || clicked || !instance) return;
+    const r = canvas.getBoundingClientRect();
+    const x = Math.floor((e.clientX - r.left) * width / r.width);
+    const y = Math.floor((e.clientY - r.top) * height / r.height);
+    instance._page_click(x, y, out ? 1 : 0);
+  }
+  canvas.addEventListener('mousedown', (e) => {
+    e.preventDefault();
+    if (e.button === 0 || e.button === 2) click(e, e.button === 2 || e.shiftKey);
+    term.focus();
+  });
+  canvas.addEventListener('contextmenu', (e) => e.preventDefault());
+  // A pressed button keeps the keyboard where it was: with the program.
+  for (const b of document.querySelectorAll('button'))
+    b.addEventListener('mousedown', (e) => e.preventDefault());
 
   // A turn for the page without the 4 ms that a chain of timers is held to.
   const channel = new MessageChannel();
@@ -109,8 +131,13 @@
         if (ms > 0) setTimeout(() => { if (waking === mine) waking = null; once(); }, ms);
       });
     },
+    typeClick(heap, at, n) {
+      clicked = true;
+      type(heap.slice(at, at + n));
+    },
     graphics(open) {
       canvas.hidden = !open;
+      clicked = false;
       term.focus();
     },
     show(heap, pixelsAt, paletteAt) {
@@ -209,7 +236,7 @@
     try {
       await navigator.clipboard.writeText(link);
     } catch (e) {
-      field.select();  // no clipboard here: the link stands in the field
+      // No clipboard here: the link stands in the field, for the taking.
     }
     term.focus();
   });
@@ -220,6 +247,7 @@
 
   function ended(text, status) {
     running = false;
+    instance = null;
     document.body.dataset.state = 'ended';
     document.body.dataset.status = status === undefined ? '' : String(status);
     waking = null;
@@ -255,7 +283,7 @@
         thisProgram: program,
         print: text,
         printErr: text,
-        preRun: [(m) => { if (driver) m.FS.writeFile(m.FS.cwd() + '/Svga256.BGI', driver); }],
+        preRun: [(m) => { instance = m; if (driver) m.FS.writeFile(m.FS.cwd() + '/Svga256.BGI', driver); }],
         onExit: (status) => ended(`ended with status ${status}`, status),
         onAbort: (what) => ended(`stopped: ${what}`),
         instantiateWasm(imports, done) {

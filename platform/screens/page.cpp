@@ -9,6 +9,9 @@
 // same codes as at a terminal.
 #include <emscripten.h>
 
+#include <string>
+
+#include "platform/frame/click.h"
 #include "platform/screens/screen.h"
 
 // JavaScript inside: not for the C++ formatter.
@@ -18,6 +21,9 @@ EM_JS(void, page_graphics, (int open), {
 });
 EM_JS(void, page_show, (const void *pixels, const void *palette), {
   Module.page.show(HEAPU8, pixels, palette);
+});
+EM_JS(void, page_type, (const char *keys, int n), {
+  Module.page.typeClick(HEAPU8, keys, n);
 });
 // clang-format on
 
@@ -52,3 +58,12 @@ std::unique_ptr<Screen> open_page_screen(std::string &) {
 }
 
 }  // namespace plat
+
+// The page's click on the picture at frame pixel (x, y), with the zoom it
+// asks for: the keys go to the page's keyboard, so they are echoed, land in
+// the link and reach the program as if typed. The page calls this only
+// while graphics is open.
+extern "C" EMSCRIPTEN_KEEPALIVE void page_click(int x, int y, int zoom_out) {
+  std::string keys = plat::click_keys(x, y, zoom_out != 0 ? plat::ClickZoom::out : plat::ClickZoom::in, true);
+  if (!keys.empty()) page_type(keys.data(), static_cast<int>(keys.size()));
+}

@@ -16,6 +16,9 @@ import { readIndexedPng } from './png.mjs';
 const golden = {
   orbex: readIndexedPng(path.join(source, 'tests/orbex/golden/default.png')),
   dendrite: readIndexedPng(path.join(source, 'tests/filigran/golden/dendrite_r256_shell0.png')),
+  // The keys of a click at (180, 300) on the default view, typed into the
+  // x86-64 build (tests/platform/frame/click_test.cpp).
+  clicked: readIndexedPng(path.join(source, 'tests/orbex/golden/clicked.png')),
 };
 
 // ------------------------------------------------------------ the browser
@@ -134,6 +137,45 @@ test('a link types its keys: the default view at once', async () => {
   await page.close();
 });
 
+// Clicks at frame pixel (x, y) of the canvas, however it is scaled.
+async function clickPicture(page, x, y, options = {}) {
+  const r = await page.$eval('#screen', (c) => {
+    const b = c.getBoundingClientRect();
+    return { left: b.left, top: b.top, scale: b.width / c.width };
+  });
+  await page.mouse.click(r.left + (x + 0.5) * r.scale, r.top + (y + 0.5) * r.scale, options);
+}
+const linkOf = async (page) => {
+  await page.click('#link');
+  return decodeURIComponent((await page.$eval('#linktext', (e) => e.value)).split('#keys=')[1]);
+};
+const focusIsTheTerminal = (page) =>
+  page.evaluate(() => document.activeElement === document.querySelector('.xterm-helper-textarea'));
+
+test('a click on the picture zooms through the menu keys, as the same keys do on Linux', async () => {
+  const page = await newPage('/orbex.html#keys=6');
+  await waitForPicture(page);
+  await clickPicture(page, 180, 300);
+  await waitForText(page, 'Size of the window is 2.000000');
+  await waitForPicture(page);
+  assert.equal(differences(await canvasPixels(page), golden.clicked), 0);
+  assert.equal(await focusIsTheTerminal(page), true, 'the keyboard stays with the program');
+  assert.equal(await linkOf(page), '6  3329\n43-149\n22\n6');
+  assert.equal(await focusIsTheTerminal(page), true, 'and after a button');
+
+  // With Shift, and with the right button, it zooms out about the point.
+  await page.keyboard.down('Shift');
+  await clickPicture(page, 301, 151);
+  await page.keyboard.up('Shift');
+  await waitForText(page, 'Size of the window is 4.000000');
+  await waitForPicture(page);
+  await clickPicture(page, 301, 151, { button: 'right' });
+  await waitForText(page, 'Size of the window is 8.000000');
+  await waitForPicture(page);
+  assert.match(await linkOf(page), /12\n6  33-300\n43450\n12\n6$/);
+  await page.close();
+});
+
 test('Ctrl-C ends orbex as at a terminal', async () => {
   const page = await newPage('/orbex.html');
   await waitForState(page, 'waiting');
@@ -154,6 +196,11 @@ test('filigran draws the dendrite as the x86-64 build does', async () => {
   await waitForPicture(page);
   console.log(`filigran: the picture whole ${Date.now() - start} ms after the last key`);
   assert.equal(differences(await canvasPixels(page), golden.dendrite), 0);
+  // A click is no key here: the picture stays.
+  await clickPicture(page, 300, 300);
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(await page.$eval('body', (b) => b.dataset.state), 'waiting');
+  assert.equal(await focusIsTheTerminal(page), true);
   await type(page, 'x');
   await waitForState(page, 'ended');
   assert.equal(await page.$eval('body', (b) => b.dataset.status), '0');
