@@ -33,6 +33,14 @@
   const encoder = new TextEncoder();
   let keys = [];   // typed, not yet taken by the program
   let typed = [];  // everything typed since the program started
+  // A link's keys wait here and are typed at the pace the program and the
+  // terminal emulator take them: a few at a time, each batch only once the
+  // program has taken the last and the emulator has caught up with what the
+  // program wrote. Typed at once, a long link's output would outrun the
+  // emulator, which then throws output away for good.
+  let backlog = [], backlogAt = 0;
+  let unparsed = 0;  // bytes written to the emulator it has not yet shown
+  const batch = 256, caughtUp = 1 << 17;
   let waking = null;
   let running = false;
 
@@ -47,13 +55,20 @@
     }
   }
 
-  function type(bytes) {
+  function type(bytes, record = true) {
     if (!running) return;
     for (const b of bytes) {
       keys.push(b);
-      typed.push(b);
+      if (record) typed.push(b);
     }
     wake();
+  }
+  function feed() {
+    if (backlogAt === backlog.length || keys.length > 0 || unparsed > caughtUp) return;
+    const next = Math.min(backlog.length, backlogAt + batch);
+    type(backlog.slice(backlogAt, next), false);
+    backlogAt = next;
+    if (backlogAt === backlog.length) backlog = [];
   }
   term.onData((data) => type(encoder.encode(data)));
 
@@ -104,16 +119,22 @@
 
   const page = {
     takeKeys(heap, at, max) {
+      feed();
       const n = Math.min(max, keys.length);
       if (n > 0) heap.set(keys.splice(0, n), at);
       return n;
     },
     write(heap, at, n) {
-      term.write(heap.slice(at, at + n));
+      unparsed += n;
+      term.write(heap.slice(at, at + n), () => {
+        unparsed -= n;
+        feed();
+      });
     },
     // ms < 0: until a key; 0: one turn of the page; else at most ms.
     pause(ms) {
       return new Promise((resolve) => {
+        feed();
         if (ms === 0 || keys.length > 0) return nextTurn(resolve);
         let done = false;
         const once = () => {
@@ -127,7 +148,8 @@
           nextTurn(once);
         };
         waking = mine;
-        if (ms < 0) document.body.dataset.state = 'waiting';
+        // Keys of a link still to come are keys typed ahead.
+        if (ms < 0 && backlogAt === backlog.length) document.body.dataset.state = 'waiting';
         if (ms > 0) setTimeout(() => { if (waking === mine) waking = null; once(); }, ms);
       });
     },
@@ -252,6 +274,8 @@
     document.body.dataset.status = status === undefined ? '' : String(status);
     waking = null;
     keys = [];
+    backlog = [];
+    backlogAt = 0;
     canvas.hidden = true;
     statusLine.textContent = `${program} ${text}`;
     again.hidden = false;
@@ -266,7 +290,10 @@
     running = true;
     document.body.dataset.state = 'running';
     statusLine.textContent = `${program} running`;
-    type(keysOfLink());
+    backlog = keysOfLink();
+    backlogAt = 0;
+    typed = backlog.slice();
+    feed();
     term.focus();
     // The driver file, read by the program at start-up from its folder.
     let driver = null;

@@ -176,6 +176,18 @@ test('a click on the picture zooms through the menu keys, as the same keys do on
   await page.close();
 });
 
+test('a long link is typed at the pace the program takes it, and its last menu shows whole', async () => {
+  // Every x redraws the menu: some 80 MB for the emulator, more than it
+  // holds unparsed.
+  const page = await newPage('/orbex.html#keys=' + 'x'.repeat(200000) + '22%0A');
+  await waitForText(page, 'Size of the window is 2.000000', 120000);
+  await waitForState(page, 'waiting');
+  const text = await screenText(page);
+  assert.match(text, /^Plexiscope 1\.0\n/);
+  assert.match(text, /7\. Quit Plexiscope\.\nSelect a number: *$/);
+  await page.close();
+});
+
 test('Ctrl-C ends orbex as at a terminal', async () => {
   const page = await newPage('/orbex.html');
   await waitForState(page, 'waiting');
