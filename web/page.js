@@ -4,10 +4,19 @@
 // platform/console/page.cpp and platform/screens/page.cpp, which reach this
 // script as `Module.page`.
 //
+// Two builds of each program. Where the page is cross-origin isolated (sent
+// with the headers that allow shared memory, by the server or by our service
+// worker, sw.js), the threaded one (threads/): main runs in a worker of its
+// own and draws on every core; the page writes keys into a ring in the
+// program's shared memory, on which the program blocks while it waits.
+// Elsewhere (an old browser, a file opened from disk) the one-thread build:
+// main runs here, and gives the page its turn at every wait and every few
+// milliseconds (Asyncify). The page says which.
+//
 // Keys: every byte the terminal emulator sends is queued, and also kept in
 // `typed`, so that a link can type them again (`#keys=...`, URI-encoded).
 // The program takes them when it looks; a program that waits for one is
-// parked in pause() and woken by the next key.
+// parked (in pause(), or on the ring) and woken by the next key.
 //
 // The body's data-state says what the program does, for whoever watches the
 // page (its test among them): "running", "waiting" for a key with nothing
@@ -61,10 +70,39 @@
       keys.push(b);
       if (record) typed.push(b);
     }
+    if (threaded) {
+      if (keys.length > 0) document.body.dataset.state = 'running';
+      toRing();
+    }
     wake();
   }
+
+  // The threaded program's ring (platform/console/page_threads.cpp): two
+  // counters of bytes since the start, written by the page and by the
+  // program, then the bytes. What does not fit waits in `keys`.
+  let ring = null;
+  let ringRetry = null;
+  function toRing() {
+    if (!ring || !instance || keys.length === 0) return;
+    const h32 = instance.HEAP32, h8 = instance.HEAPU8, at = ring.at >> 2;
+    const written = Atomics.load(h32, at) >>> 0, taken = Atomics.load(h32, at + 1) >>> 0;
+    const n = Math.min(ring.size - ((written - taken) >>> 0), keys.length);
+    for (let i = 0; i < n; ++i) h8[ring.at + 8 + ((written + i) % ring.size)] = keys[i];
+    keys.splice(0, n);
+    Atomics.store(h32, at, (written + n) | 0);
+    Atomics.notify(h32, at);
+    if (keys.length > 0 && !ringRetry) ringRetry = setTimeout(() => { ringRetry = null; toRing(); }, 5);
+  }
+  function ringHolds() {
+    if (!ring || !instance) return false;
+    const at = ring.at >> 2;
+    return Atomics.load(instance.HEAP32, at) !== Atomics.load(instance.HEAP32, at + 1);
+  }
+  // Typed and not yet taken by the program.
+  const untaken = () => keys.length > 0 || ringHolds();
+
   function feed() {
-    if (backlogAt === backlog.length || keys.length > 0 || unparsed > caughtUp) return;
+    if (backlogAt === backlog.length || untaken() || unparsed > caughtUp) return;
     const next = Math.min(backlog.length, backlogAt + batch);
     type(backlog.slice(backlogAt, next), false);
     backlogAt = next;
@@ -152,6 +190,15 @@
         if (ms < 0 && backlogAt === backlog.length) document.body.dataset.state = 'waiting';
         if (ms > 0) setTimeout(() => { if (waking === mine) waking = null; once(); }, ms);
       });
+    },
+    // The threaded program: where its ring is, and that it waits for a key.
+    ring(at, size) {
+      ring = { at, size };
+      toRing();
+    },
+    waiting() {
+      feed();
+      if (!untaken() && backlogAt === backlog.length) document.body.dataset.state = 'waiting';
     },
     typeClick(heap, at, n) {
       clicked = true;
@@ -265,11 +312,69 @@
 
   // ------------------------------------------------------------ the run
 
+  // ------------------------------------------------------------ threads
+
+  // #threads=N caps the threads a picture is drawn with, as FRACTALS_THREADS
+  // does on Linux.
+  function threadsOfLink() {
+    const m = /(?:^#|&)threads=([0-9]+)(?:&|$)/.exec(location.hash);
+    const n = m ? Number(m[1]) : 0;
+    return n > 0 ? n : 0;
+  }
+  const cores = Math.max(1, navigator.hardwareConcurrency || 1);
+  let threaded = false;
+
+  // Cross-origin isolation, for shared memory: at once where the server sent
+  // the headers; else through our service worker, which adds them, once it
+  // controls the page (a reload, once per tab); else none.
+  async function isolate() {
+    if (window.crossOriginIsolated) return true;
+    if (!('serviceWorker' in navigator) || !window.isSecureContext) return false;
+    const tried = sessionStorage.getItem('isolating') === '1';
+    if (navigator.serviceWorker.controller || tried) return false;  // it had its chance
+    try {
+      await navigator.serviceWorker.register('sw.js');
+      await navigator.serviceWorker.ready;
+    } catch (e) {
+      return false;
+    }
+    sessionStorage.setItem('isolating', '1');
+    location.reload();
+    return new Promise(() => {});  // the page goes
+  }
+
+  function loadScript(src) {
+    return new Promise((resolve, reject) => {
+      const script = document.createElement('script');
+      script.src = src;
+      script.onload = resolve;
+      script.onerror = () => reject(new Error(`${src} could not be loaded`));
+      document.head.appendChild(script);
+    });
+  }
+
+  let folder = '';      // where the program's build is
   let compiled = null;  // compiled once, instantiated anew for every run
+  let prepared = null;
+  function prepare() {
+    prepared ??= (async () => {
+      threaded = await isolate();
+      folder = threaded ? 'threads/' : '';
+      await loadScript(`${folder}${program}.js`);
+    })();
+    return prepared;
+  }
+  function threadsLine() {
+    if (!threaded)
+      return 'one thread: this page is not cross-origin isolated, so it cannot share memory between threads';
+    const n = Math.min(cores, threadsOfLink() || cores);
+    return n === 1 ? 'one thread' : `${n} threads`;
+  }
 
   function ended(text, status) {
     running = false;
     instance = null;
+    ring = null;
     document.body.dataset.state = 'ended';
     document.body.dataset.status = status === undefined ? '' : String(status);
     waking = null;
@@ -289,12 +394,19 @@
     typed = [];
     running = true;
     document.body.dataset.state = 'running';
-    statusLine.textContent = `${program} running`;
+    statusLine.textContent = `${program} starting`;
     backlog = keysOfLink();
     backlogAt = 0;
     typed = backlog.slice();
     feed();
     term.focus();
+    try {
+      await prepare();
+    } catch (e) {
+      ended(`stopped: ${e.message}`);
+      return;
+    }
+    statusLine.textContent = `${program} running on ${threadsLine()}`;
     // The driver file, read by the program at start-up from its folder.
     let driver = null;
     try {
@@ -310,13 +422,19 @@
         thisProgram: program,
         print: text,
         printErr: text,
-        preRun: [(m) => { instance = m; if (driver) m.FS.writeFile(m.FS.cwd() + '/Svga256.BGI', driver); }],
+        preRun: [(m) => {
+          instance = m;
+          if (driver) m.FS.writeFile(m.FS.cwd() + '/Svga256.BGI', driver);
+          const cap = threadsOfLink();
+          if (threaded && cap > 0) m.ENV.FRACTALS_THREADS = String(cap);
+        }],
         onExit: (status) => ended(`ended with status ${status}`, status),
         onAbort: (what) => ended(`stopped: ${what}`),
         instantiateWasm(imports, done) {
           (async () => {
-            if (!compiled) compiled = await WebAssembly.compileStreaming(fetch(`${program}.wasm`));
-            done(await WebAssembly.instantiate(compiled, imports));
+            if (!compiled) compiled = await WebAssembly.compileStreaming(fetch(`${folder}${program}.wasm`));
+            // The module goes to the threads' workers with the memory.
+            done(await WebAssembly.instantiate(compiled, imports), compiled);
           })();
           return {};
         },

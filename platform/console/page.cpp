@@ -33,6 +33,13 @@
 
 // ------------------------------------------------------------ the page's side
 
+#if defined(__EMSCRIPTEN_PTHREADS__)
+// The threaded page's: page_threads.cpp.
+int page_take_keys(char *buf, int max);
+void page_write(const char *data, int n);
+void page_pause(int ms);
+void page_flush();
+#else
 // JavaScript inside: not for the C++ formatter.
 // clang-format off
 // Takes up to `max` typed bytes; the number taken.
@@ -58,6 +65,9 @@ EM_ASYNC_JS(void, page_pause, (int ms), {
   await Module.page.pause(ms);
 });
 // clang-format on
+// Nothing is held back: every write goes to the page at once.
+void page_flush() {}
+#endif
 
 namespace plat::con {
 
@@ -319,6 +329,7 @@ void open(int, int) {
 
 void close() {
   Console &c = state();
+  page_flush();
   c.open = false;
   c.screen = nullptr;
   c.frame = nullptr;

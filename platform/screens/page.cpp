@@ -16,12 +16,28 @@
 
 // JavaScript inside: not for the C++ formatter.
 // clang-format off
+#if defined(__EMSCRIPTEN_PTHREADS__)
+// The calls proxied to the page name their arguments $0, $1.
+#pragma clang diagnostic ignored "-Wdollar-in-identifier-extension"
+// The program runs in a worker of its own and the page in the main thread:
+// the canvas is shown before the first point is drawn, and the frame is
+// painted from the shared memory whenever the page gets to it, in order
+// with everything else the program sends there (its last state before a
+// wait for a key comes before the wait).
+void page_graphics(int open) {
+  MAIN_THREAD_EM_ASM({ Module.page.graphics($0 !== 0); }, open);
+}
+void page_show(const void *pixels, const void *palette) {
+  MAIN_THREAD_ASYNC_EM_ASM({ Module.page.show(HEAPU8, $0, $1); }, pixels, palette);
+}
+#else
 EM_JS(void, page_graphics, (int open), {
   Module.page.graphics(open !== 0);
 });
 EM_JS(void, page_show, (const void *pixels, const void *palette), {
   Module.page.show(HEAPU8, pixels, palette);
 });
+#endif
 EM_JS(void, page_type, (const char *keys, int n), {
   Module.page.typeClick(HEAPU8, keys, n);
 });

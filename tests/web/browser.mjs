@@ -16,19 +16,32 @@ const puppeteer = require('puppeteer-core');
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
 
-// Everything below / from the page's folder; below /nodriver/ the same page
-// without its driver file, as a page built without it would be.
+// Everything below / from the page's folder, with the headers that make the
+// page cross-origin isolated, as scripts/serve-web sends them. Below a
+// prefix, the same page served otherwise:
+//   /nodriver/  without its driver file, as a page built without it would be;
+//   /static/    without the headers, as a static host serves it (the page's
+//               service worker adds them);
+//   /plain/     without the headers and without the service worker (the
+//               one-thread page).
+const prefixes = ['/nodriver/', '/static/', '/plain/'];
 function serve(req, res) {
   let url = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-  const bare = url.startsWith('/nodriver/');
-  if (bare) url = url.slice('/nodriver'.length);
+  const prefix = prefixes.find((p) => url.startsWith(p));
+  if (prefix) url = url.slice(prefix.length - 1);
   const file = path.join(webDir, path.normalize(url));
-  if (!file.startsWith(webDir + path.sep) || (bare && path.basename(file) === 'Svga256.BGI') || !fs.existsSync(file) ||
+  const withheld = { '/nodriver/': 'Svga256.BGI', '/plain/': 'sw.js' }[prefix];
+  if (!file.startsWith(webDir + path.sep) || path.basename(file) === withheld || !fs.existsSync(file) ||
       !fs.statSync(file).isFile()) {
     res.writeHead(404).end();
     return;
   }
-  res.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' });
+  const headers = { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' };
+  if (prefix !== '/static/' && prefix !== '/plain/') {
+    headers['Cross-Origin-Opener-Policy'] = 'same-origin';
+    headers['Cross-Origin-Embedder-Policy'] = 'require-corp';
+  }
+  res.writeHead(200, headers);
   fs.createReadStream(file).pipe(res);
 }
 
