@@ -188,6 +188,42 @@ test('a long link is typed at the pace the program takes it, and its last menu s
   await page.close();
 });
 
+// The page served with the isolation headers (the threaded programs), by a
+// static host without them (the service worker adds them, after one
+// reload), and without either (the one-thread programs, which say so).
+const servings = [
+  { name: 'with the isolation headers', prefix: '', isolated: true },
+  { name: 'by a static host, through the service worker', prefix: '/static', isolated: true, worker: true },
+  { name: 'without isolation', prefix: '/plain', isolated: false },
+];
+for (const serving of servings) {
+  test(`served ${serving.name}: the x86-64 build's pictures, and the threads said`, async () => {
+    const page = await newPage(`${serving.prefix}/orbex.html#keys=6`);
+    await waitForPicture(page);
+    assert.equal(await page.evaluate(() => window.crossOriginIsolated), serving.isolated);
+    if (serving.worker) assert.equal(await page.evaluate(() => navigator.serviceWorker.controller !== null), true);
+    const status = await page.$eval('#status', (e) => e.textContent);
+    if (serving.isolated) assert.match(status, /^orbex running on (\d+ threads|one thread)$/);
+    else assert.match(status, /^orbex running on one thread: this page is not cross-origin isolated/);
+    assert.equal(differences(await canvasPixels(page), golden.orbex), 0);
+    await page.close();
+
+    const filigran = await newPage(`${serving.prefix}/filigran.html#keys=${encodeURIComponent('-0.8\n0.156\n256\n0\n')}`);
+    await waitForPicture(filigran);
+    assert.equal(differences(await canvasPixels(filigran), golden.dendrite), 0);
+    await filigran.close();
+  });
+}
+
+test('#threads= caps the threads, as FRACTALS_THREADS does', async () => {
+  const page = await newPage('/orbex.html#threads=2&keys=6');
+  await waitForPicture(page);
+  const cores = await page.evaluate(() => navigator.hardwareConcurrency);
+  assert.equal(await page.$eval('#status', (e) => e.textContent), `orbex running on ${cores >= 2 ? '2 threads' : 'one thread'}`);
+  assert.equal(differences(await canvasPixels(page), golden.orbex), 0);
+  await page.close();
+});
+
 test('Ctrl-C ends orbex as at a terminal', async () => {
   const page = await newPage('/orbex.html');
   await waitForState(page, 'waiting');
