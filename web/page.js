@@ -124,12 +124,31 @@
     const y = Math.floor((e.clientY - r.top) * height / r.height);
     instance._page_click(x, y, out ? 1 : 0);
   }
-  canvas.addEventListener('mousedown', (e) => {
-    e.preventDefault();
+  // Pointer events: their positions are fractions of a pixel, which a
+  // picture shown smaller than its 800 pixels needs.
+  canvas.addEventListener('pointerdown', (e) => {
     if (e.button === 0 || e.button === 2) click(e, e.button === 2 || e.shiftKey);
     term.focus();
   });
+  canvas.addEventListener('mousedown', (e) => e.preventDefault());
   canvas.addEventListener('contextmenu', (e) => e.preventDefault());
+  // A row of the menu's keys, for a touch screen (where it shows at once)
+  // and for whoever prefers them (the Keys button).
+  const keyRow = document.getElementById('keyrow');
+  const rowKeys = [...'0123456789.-'].map((k) => [k, k]).concat(
+    [['Enter', '\r'], ['Backspace', '\x7f'], ['Esc', '\x1b'], ['any key', ' ']]);
+  for (const [label, bytes] of rowKeys) {
+    const b = document.createElement('button');
+    b.textContent = label;
+    b.addEventListener('click', () => { type(encoder.encode(bytes)); term.focus(); });
+    keyRow.appendChild(b);
+  }
+  keyRow.hidden = !window.matchMedia('(pointer: coarse)').matches;
+  document.getElementById('keys').addEventListener('click', () => {
+    keyRow.hidden = !keyRow.hidden;
+    term.focus();
+  });
+
   // A pressed button keeps the keyboard where it was: with the program.
   for (const b of document.querySelectorAll('button'))
     b.addEventListener('mousedown', (e) => e.preventDefault());
@@ -143,14 +162,23 @@
     channel.port2.postMessage(0);
   }
 
+  // The canvas and the terminal fit the window: whole-number scales where
+  // there is room for 800 pixels or more, a smooth one below, and the
+  // terminal shrunk with it where it is wider than the window.
+  const terminal = document.getElementById('terminal');
   function scale() {
-    // Whole numbers only: sharp pixels, never blurred in between.
-    const room = Math.min((window.innerWidth - 24) / width, (window.innerHeight - 120) / height);
-    const k = Math.max(1, Math.floor(room));
+    const across = window.innerWidth - 24;
+    const room = Math.min(across / width, (window.innerHeight - 160) / height);
+    const k = room >= 1 ? Math.floor(room) : Math.max(0.1, Math.min(room, across / width));
+    canvas.classList.toggle('smooth', k < 1);
     canvas.style.width = width * k + 'px';
     canvas.style.height = height * k + 'px';
-    machine.style.minWidth = canvas.style.width;
-    machine.style.minHeight = canvas.style.height;
+    terminal.style.transform = '';
+    const natural = terminal.getBoundingClientRect();
+    const t = Math.min(1, across / natural.width);
+    if (t < 1) terminal.style.transform = `scale(${t})`;
+    machine.style.width = Math.max(width * k, natural.width * t) + 'px';
+    machine.style.height = Math.max(height * k, natural.height * t) + 'px';
   }
   window.addEventListener('resize', scale);
   scale();

@@ -10,7 +10,7 @@ import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const source = path.resolve(here, '../..');
-const webDir = path.resolve(process.env.WEB_DIR ?? path.join(source, 'build/web'));
+export const webDir = path.resolve(process.env.WEB_DIR ?? path.join(source, 'build/web'));
 const require = createRequire(path.join(process.env.NODE_MODULES ?? path.join(source, 'build/wasm/npm/node_modules'), 'x.js'));
 const puppeteer = require('puppeteer-core');
 
@@ -66,13 +66,14 @@ export async function start() {
     server.close();
     throw e;
   }
-  async function newPage(address) {
+  // A program's page is ready once its terminal is; the landing page has none.
+  async function newPage(address, { terminal = true } = {}) {
     const page = await browser.newPage();
     page.on('pageerror', (e) => console.log('page error:', e.message));
     const client = await page.createCDPSession();
     await client.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
     await page.goto(origin + address);
-    await page.waitForSelector('.xterm-helper-textarea', { timeout: 20000 });
+    if (terminal) await page.waitForSelector('.xterm-helper-textarea', { timeout: 20000 });
     return page;
   }
   async function close() {

@@ -9,8 +9,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import zlib from 'node:zlib';
 
-import { start, source, screenText, waitForText, waitForState, waitForPicture, type, canvasPixels } from './browser.mjs';
+import { start, source, webDir, screenText, waitForText, waitForState, waitForPicture, type, canvasPixels } from './browser.mjs';
 import { readIndexedPng } from './png.mjs';
 
 const golden = {
@@ -24,7 +25,7 @@ const golden = {
 // ------------------------------------------------------------ the browser
 
 let session, origin, downloads;
-const newPage = (address) => session.newPage(address);
+const newPage = (address, options) => session.newPage(address, options);
 
 before(async () => {
   session = await start();
@@ -222,6 +223,113 @@ test('#threads= caps the threads, as FRACTALS_THREADS does', async () => {
   assert.equal(await page.$eval('#status', (e) => e.textContent), `orbex running on ${cores >= 2 ? '2 threads' : 'one thread'}`);
   assert.equal(differences(await canvasPixels(page), golden.orbex), 0);
   await page.close();
+});
+
+test('the landing page: a gallery of links, each thumbnail the picture its link draws', async () => {
+  const landing = await newPage('/index.html', { terminal: false });
+  const figures = await landing.$$eval('.gallery a', (links) => links.map((a) => ({
+    href: a.getAttribute('href'), image: a.querySelector('img').getAttribute('src'),
+    loaded: a.querySelector('img').complete && a.querySelector('img').naturalWidth === 200,
+  })));
+  assert.ok(figures.length >= 8, `${figures.length} pictures`);
+  assert.equal(await landing.$eval('link[rel=icon]', (l) => l.getAttribute('href')), 'favicon.png');
+  await landing.close();
+  for (const figure of figures) {
+    assert.ok(figure.loaded, `${figure.image} shows`);
+    assert.match(figure.href, /^(orbex|filigran)\.html#keys=/);
+    const page = await newPage(`/${figure.href}`);
+    await waitForPicture(page);
+    // The picture's square, averaged as the thumbnail was, against the thumbnail.
+    const wrong = await page.evaluate(async (src) => {
+      const image = new Image();
+      image.src = src;
+      await image.decode();
+      const small = new OffscreenCanvas(200, 200).getContext('2d');
+      small.drawImage(image, 0, 0);
+      const want = small.getImageData(0, 0, 200, 200).data;
+      const got = document.getElementById('screen').getContext('2d').getImageData(1, 0, 600, 600).data;
+      let wrong = 0;
+      for (let ty = 0; ty < 200; ++ty)
+        for (let tx = 0; tx < 200; ++tx)
+          for (let c = 0; c < 3; ++c) {
+            let sum = 0;
+            for (let dy = 0; dy < 3; ++dy)
+              for (let dx = 0; dx < 3; ++dx) sum += got[4 * ((3 * ty + dy) * 600 + 3 * tx + dx) + c];
+            if (Math.round(sum / 9) !== want[4 * (ty * 200 + tx) + c]) ++wrong;
+          }
+      return wrong;
+    }, `/${figure.image}`);
+    assert.equal(wrong, 0, `${figure.href} draws its thumbnail's picture`);
+    await page.close();
+  }
+});
+
+test('the program pages: the hint, the icon, and a row of keys that types as the keyboard does', async () => {
+  const page = await newPage('/orbex.html');
+  await waitForState(page, 'waiting');
+  assert.equal(await page.$eval('.hint', (e) => e.textContent), 'click the picture to zoom');
+  assert.equal(await page.$eval('link[rel=icon]', (l) => l.getAttribute('href')), 'favicon.png');
+  const icon = await page.evaluate(async () => {
+    const r = await fetch('favicon.png');
+    return { ok: r.ok, bytes: [...new Uint8Array(await r.arrayBuffer()).subarray(0, 4)] };
+  });
+  assert.deepEqual(icon, { ok: true, bytes: [137, 80, 78, 71] });
+  assert.equal(await page.$eval('#keyrow', (e) => e.hidden), true, 'hidden where there is a keyboard');
+  await page.click('#keys');
+  assert.equal(await page.$eval('#keyrow', (e) => e.hidden), false);
+  const press = (label) => page.$$eval('#keyrow button', (bs, l) => {
+    const b = bs.find((x) => x.textContent === l);
+    b.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }));
+    b.click();
+  }, label);
+  for (const label of ['2', '4', 'Backspace', '8', 'Enter']) await press(label);
+  await waitForText(page, 'Size of the window is 0.500000');
+  assert.equal(await focusIsTheTerminal(page), true);
+  await press('6');
+  await waitForPicture(page);
+  await press('any key');
+  await waitForText(page, 'Select a number');
+  await page.close();
+
+  const filigran = await newPage('/filigran.html');
+  await waitForState(filigran, 'waiting');
+  assert.equal(await filigran.$('.hint'), null);
+  await filigran.close();
+});
+
+test('a narrow window: the picture and the terminal scale down to fit, and a click still finds its point', async () => {
+  const page = await newPage('/orbex.html#keys=6');
+  await page.setViewport({ width: 400, height: 800 });
+  await waitForPicture(page);
+  const fit = await page.evaluate(() => {
+    const c = document.getElementById('screen').getBoundingClientRect();
+    const t = document.getElementById('terminal').getBoundingClientRect();
+    return { left: c.left, right: c.right, width: c.width, height: c.height, terminal: t.right, room: window.innerWidth };
+  });
+  assert.ok(fit.right <= fit.room && fit.left >= 0, `the picture (${fit.left}..${fit.right}) fits ${fit.room}`);
+  assert.ok(fit.width > 300, 'and is not shrunk more than it must');
+  assert.ok(Math.abs(fit.width / fit.height - 4 / 3) < 0.01, 'nor out of shape');
+  assert.ok(fit.terminal <= fit.room, 'the terminal fits too');
+  await clickPicture(page, 180, 300);
+  await waitForText(page, 'Size of the window is 2.000000');
+  await waitForPicture(page);
+  assert.equal(differences(await canvasPixels(page), golden.clicked), 0);
+  await page.close();
+});
+
+test('each page downloads at most 2 MB, compressed', async () => {
+  const gzipped = (file) => zlib.gzipSync(fs.readFileSync(path.join(webDir, file)), { level: 9 }).length;
+  const common = ['page.js', 'page.css', 'xterm.js', 'xterm.css', 'Svga256.BGI', 'favicon.png'];
+  const pages = {
+    'index.html': ['index.html', 'page.css', 'favicon.png', ...fs.readdirSync(path.join(webDir, 'gallery')).map((f) => `gallery/${f}`)],
+    'orbex.html': ['orbex.html', ...common, 'threads/orbex.js', 'threads/orbex.wasm', 'threads/orbex.worker.js', 'sw.js'],
+    'orbex.html, one thread': ['orbex.html', ...common, 'orbex.js', 'orbex.wasm', 'sw.js'],
+  };
+  for (const [name, files] of Object.entries(pages)) {
+    const bytes = files.reduce((sum, f) => sum + gzipped(f), 0);
+    console.log(`${name}: ${(bytes / 1024).toFixed(0)} KB compressed`);
+    assert.ok(bytes <= 2 * 1024 * 1024, `${name}: ${bytes} bytes`);
+  }
 });
 
 test('Ctrl-C ends orbex as at a terminal', async () => {
