@@ -177,6 +177,23 @@ test('a click on the picture zooms through the menu keys, as the same keys do on
   await page.close();
 });
 
+test('a click while the picture draws stops it and zooms, as at its closing prompt', async () => {
+  const page = await newPage('/orbex.html');
+  await waitForState(page, 'waiting');
+  await type(page, '5127\n');  // the picture would take minutes
+  await waitForState(page, 'waiting');
+  await type(page, '6');
+  await page.waitForFunction(() => !document.getElementById('screen').hidden, { timeout: 20000, polling: 5 });
+  await clickPicture(page, 180, 300);
+  await waitForText(page, 'Size of the window is 2.000000');
+  assert.match(await screenText(page), /Upper left corner at \(-1\.806667,1\.006667\)/);
+  assert.match(await linkOf(page), /^5127\r6  3329\n43-149\n22\n6$/);
+  await page.waitForFunction(() => !document.getElementById('screen').hidden, { timeout: 20000, polling: 5 });
+  await type(page, 'x');
+  await waitForText(page, 'Select a number');
+  await page.close();
+});
+
 test('a long link is typed at the pace the program takes it, and its last menu shows whole', async () => {
   // Every x redraws the menu: some 80 MB for the emulator, more than it
   // holds unparsed.
