@@ -392,9 +392,9 @@
     })();
     return prepared;
   }
+  let unthreaded = 'this page is not cross-origin isolated, so it cannot share memory between threads';
   function threadsLine() {
-    if (!threaded)
-      return 'one thread: this page is not cross-origin isolated, so it cannot share memory between threads';
+    if (!threaded) return `one thread: ${unthreaded}`;
     const n = Math.min(cores, threadsOfLink() || cores);
     return n === 1 ? 'one thread' : `${n} threads`;
   }
@@ -463,11 +463,22 @@
             if (!compiled) compiled = await WebAssembly.compileStreaming(fetch(`${folder}${program}.wasm`));
             // The module goes to the threads' workers with the memory.
             done(await WebAssembly.instantiate(compiled, imports), compiled);
-          })();
+          })().catch((e) => { if (running) ended(`stopped: ${e}`); });
           return {};
         },
       });
     } catch (e) {
+      // A threaded program that cannot even start (its shared memory
+      // refused, say) leaves the one-thread build to run.
+      if (running && threaded && !instance) {
+        threaded = false;
+        unthreaded = `the threaded program could not start (${e})`;
+        folder = '';
+        compiled = null;
+        prepared = loadScript(`${program}.js`);
+        running = false;
+        return start();
+      }
       if (running) ended(`stopped: ${e}`);
     }
   }

@@ -67,11 +67,13 @@ export async function start() {
     throw e;
   }
   // A program's page is ready once its terminal is; the landing page has none.
-  async function newPage(address, { terminal = true } = {}) {
+  // `before(page)` runs before the page is opened.
+  async function newPage(address, { terminal = true, before = null } = {}) {
     const page = await browser.newPage();
     page.on('pageerror', (e) => console.log('page error:', e.message));
     const client = await page.createCDPSession();
     await client.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+    if (before) await before(page);
     await page.goto(origin + address);
     if (terminal) await page.waitForSelector('.xterm-helper-textarea', { timeout: 20000 });
     return page;

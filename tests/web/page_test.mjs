@@ -233,6 +233,22 @@ for (const serving of servings) {
   });
 }
 
+test('a threaded program that cannot start leaves the one-thread build to run, and says why', async () => {
+  const refuseSharedMemory = (page) => page.evaluateOnNewDocument(() => {
+    const Memory = WebAssembly.Memory;
+    WebAssembly.Memory = function (descriptor) {
+      if (descriptor.shared) throw new RangeError('no shared memory today');
+      return new Memory(descriptor);
+    };
+  });
+  const page = await newPage('/orbex.html#keys=6', { before: refuseSharedMemory });
+  await waitForPicture(page);
+  assert.match(await page.$eval('#status', (e) => e.textContent),
+               /^orbex running on one thread: the threaded program could not start \(RangeError: no shared memory today\)$/);
+  assert.equal(differences(await canvasPixels(page), golden.orbex), 0);
+  await page.close();
+});
+
 test('#threads= caps the threads, as FRACTALS_THREADS does', async () => {
   const page = await newPage('/orbex.html#threads=2&keys=6');
   await waitForPicture(page);
