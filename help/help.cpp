@@ -2,12 +2,11 @@
 // environment variables the programs read.
 #include "help/help.h"
 
+#include "engine/kernels/kernel.h"
+
 namespace help {
 
-// As the engine's table of kernels has them, fastest first.
-std::string kernel_names() {
-  return "avx512|vector|x87|portable|lanes";
-}
+std::string kernel_names() { return engine::kernel_names(); }
 
 const std::vector<Variable> &environment() {
   static const std::vector<Variable> table = {

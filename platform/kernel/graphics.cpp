@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/console/core.h"
+#include "platform/kernel/current.h"
 #include "platform/kernel/driver_file.h"
 #include "platform/kernel/errors.h"
 #include "platform/kernel/font8x8.h"

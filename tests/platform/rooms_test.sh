@@ -15,15 +15,6 @@
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 
-# Known exceptions: includes that run against the table today and are on
-# their way out, one "FILE INCLUDED" each. One that no longer occurs fails,
-# so that the list is emptied as they go.
-known_exceptions=(
-  "engine/escape.h platform/xmath.h"
-  "bench/fractal_bench.cpp platform/console/core.h"
-  "platform/screens/window/icon/mkicon.cpp engine/escape.h"
-)
-
 # The tree's C and C++ files, relative to $1: build folders, hidden folders
 # and installed packages are not the tree's.
 sources() {
@@ -68,7 +59,6 @@ check() {
   sources "$root" >"$work/files"
   (cd "$root" && xargs -d '\n' grep -HE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' <"$work/files" || true) |
     sed -E 's#^([^:]+):[[:space:]]*\#[[:space:]]*include[[:space:]]*"([^"]+)".*#\1 \2#' >"$work/includes"
-  printf '%s\n' "${known_exceptions[@]}" >"$work/known"
 
   awk '
     function holds(path, p) { return substr(p, length(p)) == "/" ? index(path, p) == 1 : path == p }
@@ -82,15 +72,13 @@ check() {
       else { n = ++count[$2]; rule_path[$2, n] = $3; rule_kind[$2, n] = $1 }
       next
     }
-    FILENAME == ARGV[2] { known[$0] = 1; next }
-    FILENAME == ARGV[3] {
+    FILENAME == ARGV[2] {
       if (room_of($0) == "") { print $0 ": in no room of the table"; bad = 1 }
       next
     }
     {
       file = $1; target = $2; from = room_of(file); to = room_of(target)
       if (from == "") next
-      if ((file " " target) in known) { seen[file " " target] = 1; next }
       if (to == "") { print file " includes " target ", which is in no room of the table"; bad = 1; next }
       if (to == from) next
       best = ""; kind = "never"
@@ -102,12 +90,7 @@ check() {
         print file " includes " target ": " from " may not use " (best == "" ? to : best); bad = 1
       }
     }
-    END {
-      for (k in known) if (k != "" && !(k in seen)) {
-        print "known exception \"" k "\" no longer occurs: take it off the list"; bad = 1
-      }
-      exit bad
-    }' "$work/rules" "$work/known" "$work/files" "$work/includes" >&2 || status=1
+    END { exit bad }' "$work/rules" "$work/files" "$work/includes" >&2 || status=1
   rm -rf "$work"
   return $status
 }
@@ -127,18 +110,17 @@ cp "$src/docs/design.md" "$fixture/tree/docs/"
 plant() { printf '#include "%s"\n' "$2" >>"$1"; }
 cases=(
   # file | change | must pass
-  'orbex/draw.cpp|plant engine/stream.h|yes'
+  'orbex/draw.cpp|plant engine/stream/stream.h|yes'
   'platform/screens/headless.cpp|plant platform/console/core.h|no'
   'platform/console/keys.cpp|plant platform/kernel/errors.h|no'
-  'engine/stream.cpp|plant platform/graphics.h|no'
+  'engine/stream/stream.cpp|plant platform/graphics.h|no'
   'orbex/main.cpp|plant platform/kernel/errors.h|no'
-  'arith/extended.h|plant engine/stream.h|no'
+  'arith/extended.h|plant engine/stream/stream.h|no'
   'tests/orbex/menu_test.cpp|plant bench/sample.h|no'
   'fuzz/keys.cpp|plant tests/harness/harness.h|no'
   'svga/svga.cpp|plant util/strings.h|no'
   'loose/tool.cpp|plant platform/graphics.h|no'
   'docs/design.md|unlist svga/|no'
-  'engine/escape.h|unplant platform/xmath.h|no'
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r file change expect <<<"$c"
