@@ -216,7 +216,12 @@ const servings = [
 ];
 for (const serving of servings) {
   test(`served ${serving.name}: the x86-64 build's pictures, and the threads said`, async () => {
-    const page = await newPage(`${serving.prefix}/orbex.html#keys=6`);
+    // The service worker's page reloads once, maybe while it is being
+    // looked at: wait for its second life before anything else.
+    const page = await newPage(`${serving.prefix}/orbex.html#keys=6`, { terminal: !serving.worker });
+    if (serving.worker)
+      await page.waitForFunction(() => window.crossOriginIsolated && !!document.querySelector('.xterm-helper-textarea'),
+                                 { timeout: 20000, polling: 20 });
     await waitForPicture(page);
     assert.equal(await page.evaluate(() => window.crossOriginIsolated), serving.isolated);
     if (serving.worker) assert.equal(await page.evaluate(() => navigator.serviceWorker.controller !== null), true);
@@ -347,6 +352,22 @@ test('a narrow window: the picture and the terminal scale down to fit, and a cli
   await waitForText(page, 'Size of the window is 2.000000');
   await waitForPicture(page);
   assert.equal(differences(await canvasPixels(page), golden.clicked), 0);
+  await page.close();
+});
+
+test('a phone: the row of keys shows at once, and a tap on the picture zooms', async () => {
+  const phone = (page) => page.setViewport({ width: 390, height: 844, hasTouch: true, isMobile: true });
+  const page = await newPage('/orbex.html#keys=6', { before: phone });
+  await waitForPicture(page);
+  assert.equal(await page.$eval('#keyrow', (e) => e.hidden), false);
+  const r = await page.$eval('#screen', (c) => {
+    const b = c.getBoundingClientRect();
+    return { x: b.left + b.width / 3, y: b.top + b.height / 2 };
+  });
+  await page.touchscreen.tap(r.x, r.y);
+  await waitForText(page, 'Size of the window is 2.000000');
+  assert.match(await linkOf(page), /^6  33-?\d+\n43-?\d+\n22\n6$/);
+  await waitForPicture(page);
   await page.close();
 });
 
