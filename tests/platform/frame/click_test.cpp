@@ -98,6 +98,24 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"InTwiceThenOut", {{220, 300, in}, {500, 80, in}, {10, 590, out}}}),
     [](const testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
+// The picture a click on the default view leads to, kept as a golden image:
+// the page's click is checked against the same file, so a click there and
+// the same keys here give one picture.
+TEST(ClickKeys, LeadToTheGoldenPicture) {
+  harness::TempDir dir;
+  dir.copy_driver();
+  harness::RunResult r =
+      harness::run_piped({harness::program("orbex")}, dir.path(), "6" + plat::click_keys(180, 300, in, true),
+                         {{"SVGA_SNAPSHOT", dir.file("shot.png")}, {"SVGA_KEYS", "after"}});
+  EXPECT_TRUE(r.status.exited);
+  harness::IndexedImage got = harness::read_png(dir.file("shot.png"));
+  harness::IndexedImage want =
+      harness::read_png(std::string(FRACTALS_SOURCE_DIR) + "/tests/orbex/golden/clicked.png");
+  ASSERT_TRUE(got.ok);
+  ASSERT_TRUE(want.ok);
+  EXPECT_EQ(got.pixels, want.pixels);
+}
+
 TEST(ClickKeys, OnlyThePictureTakesClicks) {
   for (auto [x, y] : {std::pair{-1, 10}, {601, 10}, {799, 300}, {10, -1}, {10, 600}})
     EXPECT_EQ(plat::click_keys(x, y, in, true), "") << x << "," << y;
