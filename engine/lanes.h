@@ -213,6 +213,9 @@ bool run_simd(Lanes &lanes, const Plane &plane, Feed &feed);
 // and FMA), unless a test has masked it out.
 bool avx512_available();
 bool run_avx512(Lanes &lanes, const Plane &plane, Feed &feed);
+// The same without the cycle test, for the benchmark: what the test costs
+// where no orbit repeats.
+bool run_avx512_straight(Lanes &lanes, const Plane &plane, Feed &feed);
 // The AVX-512 step on four of its lanes, as simd_step4 gives the vector
 // one. Needs avx512_available().
 void avx512_step4(const double a[4], const double b[4], const double m[4], const double n[4], double an[4],

@@ -122,82 +122,145 @@ AVX512 void avx512_step4(const double a[4], const double b[4], const double m[4]
   certified::step4<Avx512, groups>(a, b, m, n, an, bn, escaped, certified);
 }
 
-AVX512 bool run_avx512(Lanes &L, const Plane &plane, Feed &feed) {
+namespace {
+
+// Lane i of x. (Masked with every lane on, as max() above.)
+AVX512_INLINE double lane(V x, int i) {
+  return _mm512_cvtsd_f64(_mm512_maskz_permutexvar_pd(0xFF, _mm512_set1_epi64(i), x));
+}
+
+// The kernel's call; with `cycles` false, without the cycle test: the same
+// steps for points that never repeat, for the benchmark's measure of what
+// the test costs.
+template <bool cycles>
+AVX512_INLINE bool run(Lanes &L, const Plane &plane, Feed &feed) {
   calls.fetch_add(1, std::memory_order_relaxed);
   int limit;
   int live = refill(L, plane, feed, width, true, certified::slice, limit);
   if (!live) return false;
 
-  // Each lane's own count of steps, the count at which its earlier state is
-  // renewed next, and that state, in the vector unit: the compare, the
-  // renewal and the test for the last step are masked operations of every
-  // step, and only a finished point leaves the vector unit.
-  State s0, s1;
+  // What the cycle test and the last step need of a lane besides its state
+  // is kept out of the vector registers, which the step's 24 lanes fill: the
+  // earlier states in memory, which the compares read as operands, and the
+  // steps as one count for the call, a lane's own being the call's count
+  // less the lane's base. The ends and the renewals come at steps known in
+  // advance, `due` the first of them; only there does the loop look at the
+  // lanes one by one.
+  const int last = plane.r() - 1;
+  alignas(64) double ka[width], kb[width];
+  int base[width], renew_at[width];
+  // s1 zeroed only for the compiler, which cannot see that the first step
+  // writes it before the redo reads it.
+  State s0, s1{};
   V m[groups], n[groups];
-  __m512i count[groups], renewal[groups], sa[groups], sb[groups];
   _Pragma("GCC unroll 3")
   for (int g = 0; g < groups; ++g) {
     m[g] = _mm512_loadu_pd(L.m + per * g);
     n[g] = _mm512_loadu_pd(L.n + per * g);
     s0.a[g] = _mm512_loadu_pd(L.a + per * g);
     s0.b[g] = _mm512_loadu_pd(L.b + per * g);
+    _mm512_store_pd(ka + per * g, _mm512_loadu_pd(L.sa + per * g));
+    _mm512_store_pd(kb + per * g, _mm512_loadu_pd(L.sb + per * g));
     load_squares(s0, g);
-    count[g] = _mm512_maskz_cvtepi32_epi64(0xFF, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(L.done + per * g)));
-    renewal[g] = _mm512_maskz_cvtepi32_epi64(0xFF, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(L.renew + per * g)));
-    sa[g] = _mm512_loadu_si512(L.sa + per * g);
-    sb[g] = _mm512_loadu_si512(L.sb + per * g);
   }
-  const __m512i one = _mm512_set1_epi64(1), last = _mm512_set1_epi64(plane.r() - 1);
-
+  for (int j = 0; j < width; ++j) {
+    base[j] = -L.done[j];
+    renew_at[j] = L.renew[j];
+  }
   int steps = 0, esc = 0, unc = 0;
+  // The first end or renewal after this step (a lane at its end now is
+  // handed back at this step).
+  auto next_due = [&]() AVX512_LAMBDA {
+    int d = certified::slice;
+    for (int l = live; l; l &= l - 1) {
+      int j = __builtin_ctz(l);
+      int t = base[j] + std::min(last, cycles ? renew_at[j] : last);
+      if (t > steps) d = std::min(d, t);
+    }
+    return d;
+  };
+  int due = next_due();
   alignas(64) double na[width], nb[width];
 
-  // Lanes in doubt are redone on the x87 on the spot.
+  // Lanes in doubt are redone on the x87 on the spot, group by group: each
+  // one's state taken out of its register and put back, and the escape test
+  // made in the vector unit on the new squares (certain for the new state
+  // as for any, unless its sum lies within 2^-47 of 4), so that the x87
+  // makes only the step.
   auto redo = [&](const State &before, State &after) AVX512_LAMBDA {
-    alignas(64) double oa[width], ob[width];
-    keep(before, oa, ob);
-    keep(after, na, nb);
-    for (int u = unc & live; u; u &= u - 1) {
-      int j = __builtin_ctz(u);
-      double a = oa[j], b = ob[j];
-      bool out = step(a, b, L.m[j], L.n[j]);
-      na[j] = a;
-      nb[j] = b;
-      esc = out ? esc | (1 << j) : esc & ~(1 << j);
-    }
+    const int doubt = unc & live;
+    const V above = _mm512_set1_pd(certified::escape_above), below = _mm512_set1_pd(certified::escape_below);
     _Pragma("GCC unroll 3")
     for (int g = 0; g < groups; ++g) {
-      after.a[g] = _mm512_loadu_pd(na + per * g);
-      after.b[g] = _mm512_loadu_pd(nb + per * g);
+      const int mine = (doubt >> (per * g)) & 0xFF;
+      if (!mine) continue;
+      V a = after.a[g], b = after.b[g];
+      for (int u = mine; u; u &= u - 1) {
+        int i = __builtin_ctz(u), j = per * g + i;
+        double x = lane(before.a[g], i), y = lane(before.b[g], i);
+        advance(x, y, L.m[j], L.n[j]);
+        a = _mm512_mask_broadcastsd_pd(a, static_cast<Mask>(1 << i), _mm_set_sd(x));
+        b = _mm512_mask_broadcastsd_pd(b, static_cast<Mask>(1 << i), _mm_set_sd(y));
+      }
+      after.a[g] = a;
+      after.b[g] = b;
       load_squares(after, g);
+      V sh = _mm512_add_pd(after.aah[g], after.bbh[g]);
+      int out = _mm512_cmp_pd_mask(sh, above, _CMP_GT_OQ);
+      int sure = out | _mm512_cmp_pd_mask(sh, below, _CMP_LT_OQ);
+      for (int u = mine & ~sure; u; u &= u - 1) {
+        int i = __builtin_ctz(u);
+        if (outside_circle(lane(a, i), lane(b, i))) out |= 1 << i;
+      }
+      esc = (esc & ~(mine << (per * g))) | ((out & mine) << (per * g));
     }
   };
 
-  // After a step: the lanes back at their earlier state or at their last
-  // step; then the renewals. The compare comes before the renewal.
-  auto after_step = [&](const State &st) AVX512_LAMBDA {
-    int fin = 0;
+  // The live lanes back at their earlier states: the states' bits compared
+  // as integers, the real parts first, and the imaginary parts only where
+  // some real part matched.
+  auto repeated = [&](const State &st) AVX512_LAMBDA {
+    if constexpr (!cycles) return 0;
+    int eq = 0;
     _Pragma("GCC unroll 3")
-    for (int g = 0; g < groups; ++g) {
-      count[g] = _mm512_add_epi64(count[g], one);
-      __m512i a = _mm512_castpd_si512(st.a[g]), b = _mm512_castpd_si512(st.b[g]);
-      Mask same = _mm512_mask_cmpeq_epi64_mask(_mm512_cmpeq_epi64_mask(a, sa[g]), b, sb[g]);
-      Mask end = _mm512_cmpeq_epi64_mask(count[g], last);
-      Mask renew = _mm512_cmpeq_epi64_mask(count[g], renewal[g]);
-      sa[g] = _mm512_mask_mov_epi64(sa[g], renew, a);
-      sb[g] = _mm512_mask_mov_epi64(sb[g], renew, b);
-      renewal[g] = _mm512_mask_add_epi64(renewal[g], renew, renewal[g], renewal[g]);
-      fin |= static_cast<int>(same | end) << (per * g);
+    for (int g = 0; g < groups; ++g)
+      eq |= static_cast<int>(_mm512_cmpeq_epi64_mask(_mm512_castpd_si512(st.a[g]),
+                                                     _mm512_load_si512(ka + per * g)))
+            << (per * g);
+    if (eq & live) [[unlikely]] {
+      int both = 0;
+      _Pragma("GCC unroll 3")
+      for (int g = 0; g < groups; ++g)
+        both |= static_cast<int>(_mm512_cmpeq_epi64_mask(_mm512_castpd_si512(st.b[g]),
+                                                         _mm512_load_si512(kb + per * g)))
+                << (per * g);
+      eq &= both;
     }
-    return fin;
+    return eq & live;
+  };
+
+  // At the step `due`: the lanes at their last step, and the renewals of the
+  // earlier states, after the compare of the same step.
+  auto at_due = [&](const State &st) AVX512_LAMBDA {
+    int end = 0;
+    keep(st, na, nb);
+    for (int l = live; l; l &= l - 1) {
+      int j = __builtin_ctz(l);
+      int done = steps - base[j];
+      if (done == last) end |= 1 << j;
+      if (cycles && done == renew_at[j]) {
+        ka[j] = na[j];
+        kb[j] = nb[j];
+        renew_at[j] *= 2;
+      }
+    }
+    due = next_due();
+    return end;
   };
 
   // Finished points handed back and their lanes given new points; true
   // when the call is over.
   auto turn = [&](State &now, int fin) AVX512_LAMBDA {
-    alignas(64) int64_t made[width];
-    _Pragma("GCC unroll 3")
-    for (int g = 0; g < groups; ++g) _mm512_storeu_si512(made + per * g, count[g]);
     // Each lane's point is handed back and its next taken at once, so that
     // the lane is written once; once the feed gives nothing, the rest empty.
     const bool over = steps >= certified::slice;
@@ -206,7 +269,7 @@ AVX512 bool run_avx512(Lanes &L, const Plane &plane, Feed &feed) {
     int filled = 0, taken = 0;
     for (int f = fin; f; f &= f - 1) {
       int j = __builtin_ctz(f);
-      int at = static_cast<int>(made[j]);
+      int at = steps - base[j];
       hand_back(L, feed, L.k[j], static_cast<int16_t>((esc >> j) & 1 ? at : 0), at);
       Start p;
       int k = dry ? -1 : admit(L, plane, feed, true, p);
@@ -222,12 +285,16 @@ AVX512 bool run_avx512(Lanes &L, const Plane &plane, Feed &feed) {
       fresh.n[taken] = p.n;
       ++taken;
       filled |= 1 << j;
+      ka[j] = p.a;
+      kb[j] = p.b;
+      base[j] = steps;
+      renew_at[j] = first_renewal;
     }
     live &= ~fin;
     if (over) return true;
     live |= filled;
+    if (filled) due = std::min(due, steps + std::min(last, cycles ? int{first_renewal} : last));
     const V zero = _mm512_setzero_pd();
-    const __m512i first = _mm512_set1_epi64(first_renewal);
     int from = 0;
     _Pragma("GCC unroll 3")
     for (int g = 0; g < groups; ++g) {
@@ -237,10 +304,6 @@ AVX512 bool run_avx512(Lanes &L, const Plane &plane, Feed &feed) {
       now.b[g] = _mm512_mask_mov_pd(_mm512_mask_expandloadu_pd(now.b[g], in, fresh.b + from), off, zero);
       m[g] = _mm512_mask_mov_pd(_mm512_mask_expandloadu_pd(m[g], in, fresh.m + from), off, zero);
       n[g] = _mm512_mask_mov_pd(_mm512_mask_expandloadu_pd(n[g], in, fresh.n + from), off, zero);
-      sa[g] = _mm512_castpd_si512(_mm512_mask_mov_pd(_mm512_castsi512_pd(sa[g]), in, now.a[g]));
-      sb[g] = _mm512_castpd_si512(_mm512_mask_mov_pd(_mm512_castsi512_pd(sb[g]), in, now.b[g]));
-      count[g] = _mm512_maskz_mov_epi64(static_cast<Mask>(~in), count[g]);
-      renewal[g] = _mm512_mask_mov_epi64(renewal[g], in, first);
       load_squares(now, g);
       from += __builtin_popcount(in);
     }
@@ -254,7 +317,9 @@ AVX512 bool run_avx512(Lanes &L, const Plane &plane, Feed &feed) {
     ++steps;
     if (unc & live) [[unlikely]]
       redo(s0, s1);
-    int fin = (esc | after_step(s1)) & live;
+    int fin = (esc & live) | repeated(s1);
+    if (steps == due) [[unlikely]]
+      fin |= at_due(s1);
     if ((fin || steps >= certified::slice) && turn(s1, fin)) {
       cur = &s1;
       break;
@@ -263,33 +328,32 @@ AVX512 bool run_avx512(Lanes &L, const Plane &plane, Feed &feed) {
     ++steps;
     if (unc & live) [[unlikely]]
       redo(s1, s0);
-    fin = (esc | after_step(s0)) & live;
+    fin = (esc & live) | repeated(s0);
+    if (steps == due) [[unlikely]]
+      fin |= at_due(s0);
     if ((fin || steps >= certified::slice) && turn(s0, fin)) {
       cur = &s0;
       break;
     }
   }
   keep(*cur, na, nb);
-  alignas(64) int64_t done[width], renew_at[width];
-  alignas(64) double ea[width], eb[width];
-  _Pragma("GCC unroll 3")
-  for (int g = 0; g < groups; ++g) {
-    _mm512_storeu_si512(done + per * g, count[g]);
-    _mm512_storeu_si512(renew_at + per * g, renewal[g]);
-    _mm512_storeu_pd(ea + per * g, _mm512_castsi512_pd(sa[g]));
-    _mm512_storeu_pd(eb + per * g, _mm512_castsi512_pd(sb[g]));
-  }
   for (int l = live; l; l &= l - 1) {
     int j = __builtin_ctz(l);
     L.a[j] = na[j];
     L.b[j] = nb[j];
-    L.done[j] = static_cast<int32_t>(done[j]);
-    L.renew[j] = static_cast<int32_t>(renew_at[j]);
-    L.sa[j] = ea[j];
-    L.sb[j] = eb[j];
+    L.done[j] = steps - base[j];
+    L.renew[j] = renew_at[j];
+    L.sa[j] = ka[j];
+    L.sb[j] = kb[j];
   }
   return true;
 }
+
+}  // namespace
+
+AVX512 bool run_avx512(Lanes &L, const Plane &plane, Feed &feed) { return run<true>(L, plane, feed); }
+
+AVX512 bool run_avx512_straight(Lanes &L, const Plane &plane, Feed &feed) { return run<false>(L, plane, feed); }
 
 }  // namespace engine::detail
 
