@@ -182,30 +182,45 @@ AVX512_INLINE bool run(Lanes &L, const Plane &plane, Feed &feed) {
   int due = next_due();
   alignas(64) double na[width], nb[width];
 
-  // Lanes in doubt are redone on the x87 on the spot, group by group: each
-  // one's state taken out of its register and put back, and the escape test
-  // made in the vector unit on the new squares (certain for the new state
-  // as for any, unless its sum lies within 2^-47 of 4), so that the x87
-  // makes only the step.
-  auto redo = [&](const State &before, State &after) AVX512_LAMBDA {
-    const int doubt = unc & live;
+  // Lanes in doubt are redone on the x87 one step late. About one step in
+  // six has a lane in doubt, at random, and the doubt is known only at the
+  // end of the step's chain: a branch on it, mispredicted at nearly every
+  // such step, threw the vector unit's next step away each time. So the
+  // states before every step are stored, and a lane in doubt (held) sits
+  // out the next step: its lane goes on with what the vector unit made of
+  // the state in doubt, while the branch to redo it, taken after that step
+  // has been issued, tests a doubt known for a whole step. The x87 then makes
+  // the lane's step from its stored state, and the new state goes into its
+  // lane in place of what the vector unit made (its count one step behind
+  // the call's, its base one later). A lane held takes no part in a step's
+  // escape, compare, renewal or end; at the end of the call it keeps its
+  // state before the step in doubt, which the next call makes.
+  alignas(64) double fa[width], fb[width];  // the states before the step
+  int held = 0;
+  auto redo_held = [&](State &to) AVX512_LAMBDA {
     const V above = _mm512_set1_pd(certified::escape_above), below = _mm512_set1_pd(certified::escape_below);
     _Pragma("GCC unroll 3")
     for (int g = 0; g < groups; ++g) {
-      const int mine = (doubt >> (per * g)) & 0xFF;
+      const int mine = (held >> (per * g)) & 0xFF;
       if (!mine) continue;
-      V a = after.a[g], b = after.b[g];
+      V a = to.a[g], b = to.b[g];
       for (int u = mine; u; u &= u - 1) {
         int i = __builtin_ctz(u), j = per * g + i;
-        double x = lane(before.a[g], i), y = lane(before.b[g], i);
+        double x = fa[j], y = fb[j];
         advance(x, y, L.m[j], L.n[j]);
         a = _mm512_mask_broadcastsd_pd(a, static_cast<Mask>(1 << i), _mm_set_sd(x));
         b = _mm512_mask_broadcastsd_pd(b, static_cast<Mask>(1 << i), _mm_set_sd(y));
+        // Its step is this one: an end or renewal at its new count is due
+        // now.
+        ++base[j];
+        if (int t = base[j] + std::min(last, cycles ? renew_at[j] : last); t >= steps) due = std::min(due, t);
       }
-      after.a[g] = a;
-      after.b[g] = b;
-      load_squares(after, g);
-      V sh = _mm512_add_pd(after.aah[g], after.bbh[g]);
+      to.a[g] = a;
+      to.b[g] = b;
+      load_squares(to, g);
+      // The escape test on the new squares: certain for the new state as
+      // for any, unless the sum lies within 2^-47 of 4.
+      V sh = _mm512_add_pd(to.aah[g], to.bbh[g]);
       int out = _mm512_cmp_pd_mask(sh, above, _CMP_GT_OQ);
       int sure = out | _mm512_cmp_pd_mask(sh, below, _CMP_LT_OQ);
       for (int u = mine & ~sure; u; u &= u - 1) {
@@ -219,7 +234,7 @@ AVX512_INLINE bool run(Lanes &L, const Plane &plane, Feed &feed) {
   // The live lanes back at their earlier states: the states' bits compared
   // as integers, the real parts first, and the imaginary parts only where
   // some real part matched.
-  auto repeated = [&](const State &st) AVX512_LAMBDA {
+  auto repeated = [&](const State &st, int out) AVX512_LAMBDA {
     if constexpr (!cycles) return 0;
     int eq = 0;
     _Pragma("GCC unroll 3")
@@ -236,15 +251,16 @@ AVX512_INLINE bool run(Lanes &L, const Plane &plane, Feed &feed) {
                 << (per * g);
       eq &= both;
     }
-    return eq & live;
+    return eq & live & ~out;
   };
 
   // At the step `due`: the lanes at their last step, and the renewals of the
-  // earlier states, after the compare of the same step.
+  // earlier states, after the compare of the same step. A lane held at this
+  // step made its end or renewal at the step before, if it was due.
   auto at_due = [&](const State &st) AVX512_LAMBDA {
     int end = 0;
     keep(st, na, nb);
-    for (int l = live; l; l &= l - 1) {
+    for (int l = live & ~held; l; l &= l - 1) {
       int j = __builtin_ctz(l);
       int done = steps - base[j];
       if (done == last) end |= 1 << j;
@@ -310,28 +326,35 @@ AVX512_INLINE bool run(Lanes &L, const Plane &plane, Feed &feed) {
     return !live;
   };
 
-  // Two steps per turn, so that old and new state swap places without a copy.
+  // One step from `from` to `to`; true when the call is over.
+  auto advance_all = [&](const State &from, State &to) AVX512_LAMBDA {
+    vstep(from, to, m, n, esc, unc);
+    ++steps;
+    const int back = held;
+    if (back) [[unlikely]]
+      redo_held(to);
+    const int doubt = unc & live & ~back;
+    _Pragma("GCC unroll 3")
+    for (int g = 0; g < groups; ++g) {
+      _mm512_store_pd(fa + per * g, from.a[g]);
+      _mm512_store_pd(fb + per * g, from.b[g]);
+    }
+    held = doubt;
+    int fin = (esc & live & ~doubt) | repeated(to, doubt);
+    if (steps == due) [[unlikely]]
+      fin |= at_due(to);
+    return (fin || steps >= certified::slice) && turn(to, fin);
+  };
+
+  // Two steps per round, so that old and new state swap places without a
+  // copy.
   State *cur = &s0;
   for (;;) {
-    vstep(s0, s1, m, n, esc, unc);
-    ++steps;
-    if (unc & live) [[unlikely]]
-      redo(s0, s1);
-    int fin = (esc & live) | repeated(s1);
-    if (steps == due) [[unlikely]]
-      fin |= at_due(s1);
-    if ((fin || steps >= certified::slice) && turn(s1, fin)) {
+    if (advance_all(s0, s1)) {
       cur = &s1;
       break;
     }
-    vstep(s1, s0, m, n, esc, unc);
-    ++steps;
-    if (unc & live) [[unlikely]]
-      redo(s1, s0);
-    fin = (esc & live) | repeated(s0);
-    if (steps == due) [[unlikely]]
-      fin |= at_due(s0);
-    if ((fin || steps >= certified::slice) && turn(s0, fin)) {
+    if (advance_all(s1, s0)) {
       cur = &s0;
       break;
     }
@@ -339,9 +362,10 @@ AVX512_INLINE bool run(Lanes &L, const Plane &plane, Feed &feed) {
   keep(*cur, na, nb);
   for (int l = live; l; l &= l - 1) {
     int j = __builtin_ctz(l);
-    L.a[j] = na[j];
-    L.b[j] = nb[j];
-    L.done[j] = steps - base[j];
+    const bool back = (held >> j) & 1;
+    L.a[j] = back ? fa[j] : na[j];
+    L.b[j] = back ? fb[j] : nb[j];
+    L.done[j] = steps - base[j] - back;
     L.renew[j] = renew_at[j];
     L.sa[j] = ka[j];
     L.sb[j] = kb[j];
