@@ -81,6 +81,7 @@ struct Avx512 {
 };
 
 constexpr int per = Avx512::width, groups = 3, width = per * groups;
+static_assert(groups == 3, "the compare of states below takes three registers");
 static_assert(width <= lane_count && width < 31);
 
 std::atomic<uint64_t> calls{0};
@@ -148,7 +149,7 @@ AVX512_INLINE bool run(Lanes &L, const Plane &plane, Feed &feed) {
   // lanes one by one.
   const int last = plane.r() - 1;
   alignas(64) double ka[width], kb[width];
-  int base[width], renew_at[width];
+  alignas(32) int32_t base[width], renew_at[width];
   // s1 zeroed only for the compiler, which cannot see that the first step
   // writes it before the redo reads it.
   State s0, s1{};
@@ -168,16 +169,32 @@ AVX512_INLINE bool run(Lanes &L, const Plane &plane, Feed &feed) {
     renew_at[j] = L.renew[j];
   }
   int steps = 0, esc = 0, unc = 0;
-  // The first end or renewal after this step (a lane at its end now is
-  // handed back at this step).
+  // A lane's next end or renewal, as a step of the call.
+  auto deadline = [&](__m256i b, __m256i r) AVX512_LAMBDA {
+    const __m256i to_last = _mm256_set1_epi32(last);
+    return _mm256_add_epi32(b, cycles ? _mm256_min_epi32(to_last, r) : to_last);
+  };
+  // The first of the lanes' deadlines `t` after this step, at most the
+  // slice's end (a lane at its end now is handed back at this step).
+  auto first_after = [&](const __m256i (&t)[groups]) AVX512_LAMBDA {
+    const __m256i now = _mm256_set1_epi32(steps);
+    __m256i d = _mm256_set1_epi32(certified::slice);
+    _Pragma("GCC unroll 3")
+    for (int g = 0; g < groups; ++g)
+      d = _mm256_mask_min_epi32(d, _mm256_mask_cmpgt_epi32_mask(static_cast<Mask>(live >> (per * g)), t[g], now),
+                                d, t[g]);
+    __m128i x = _mm_min_epi32(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1));
+    x = _mm_min_epi32(x, _mm_shuffle_epi32(x, 0x4E));
+    x = _mm_min_epi32(x, _mm_shuffle_epi32(x, 0xB1));
+    return _mm_cvtsi128_si32(x);
+  };
   auto next_due = [&]() AVX512_LAMBDA {
-    int d = certified::slice;
-    for (int l = live; l; l &= l - 1) {
-      int j = __builtin_ctz(l);
-      int t = base[j] + std::min(last, cycles ? renew_at[j] : last);
-      if (t > steps) d = std::min(d, t);
-    }
-    return d;
+    __m256i t[groups];
+    _Pragma("GCC unroll 3")
+    for (int g = 0; g < groups; ++g)
+      t[g] = deadline(_mm256_load_si256(reinterpret_cast<const __m256i *>(base + per * g)),
+                      _mm256_load_si256(reinterpret_cast<const __m256i *>(renew_at + per * g)));
+    return first_after(t);
   };
   int due = next_due();
   alignas(64) double na[width], nb[width];
@@ -236,21 +253,18 @@ AVX512_INLINE bool run(Lanes &L, const Plane &plane, Feed &feed) {
   // some real part matched.
   auto repeated = [&](const State &st, int out) AVX512_LAMBDA {
     if constexpr (!cycles) return 0;
+    Mask ea[groups];
+    _Pragma("GCC unroll 3")
+    for (int g = 0; g < groups; ++g)
+      ea[g] = _mm512_cmpeq_epi64_mask(_mm512_castpd_si512(st.a[g]), _mm512_load_si512(ka + per * g));
+    if (_kortestz_mask8_u8(_kor_mask8(ea[0], ea[1]), ea[2])) [[likely]]
+      return 0;
     int eq = 0;
     _Pragma("GCC unroll 3")
     for (int g = 0; g < groups; ++g)
-      eq |= static_cast<int>(_mm512_cmpeq_epi64_mask(_mm512_castpd_si512(st.a[g]),
-                                                     _mm512_load_si512(ka + per * g)))
+      eq |= static_cast<int>(_mm512_mask_cmpeq_epi64_mask(ea[g], _mm512_castpd_si512(st.b[g]),
+                                                          _mm512_load_si512(kb + per * g)))
             << (per * g);
-    if (eq & live) [[unlikely]] {
-      int both = 0;
-      _Pragma("GCC unroll 3")
-      for (int g = 0; g < groups; ++g)
-        both |= static_cast<int>(_mm512_cmpeq_epi64_mask(_mm512_castpd_si512(st.b[g]),
-                                                         _mm512_load_si512(kb + per * g)))
-                << (per * g);
-      eq &= both;
-    }
     return eq & live & ~out;
   };
 
@@ -258,19 +272,26 @@ AVX512_INLINE bool run(Lanes &L, const Plane &plane, Feed &feed) {
   // earlier states, after the compare of the same step. A lane held at this
   // step made its end or renewal at the step before, if it was due.
   auto at_due = [&](const State &st) AVX512_LAMBDA {
+    const __m256i now = _mm256_set1_epi32(steps), to_last = _mm256_set1_epi32(last);
     int end = 0;
-    keep(st, na, nb);
-    for (int l = live & ~held; l; l &= l - 1) {
-      int j = __builtin_ctz(l);
-      int done = steps - base[j];
-      if (done == last) end |= 1 << j;
-      if (cycles && done == renew_at[j]) {
-        ka[j] = na[j];
-        kb[j] = nb[j];
-        renew_at[j] *= 2;
+    __m256i t[groups];
+    _Pragma("GCC unroll 3")
+    for (int g = 0; g < groups; ++g) {
+      const Mask on = static_cast<Mask>((live & ~held) >> (per * g));
+      __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i *>(base + per * g));
+      __m256i r = _mm256_load_si256(reinterpret_cast<const __m256i *>(renew_at + per * g));
+      __m256i done = _mm256_sub_epi32(now, b);
+      end |= static_cast<int>(_mm256_mask_cmpeq_epi32_mask(on, done, to_last)) << (per * g);
+      if constexpr (cycles) {
+        const Mask renew = _mm256_mask_cmpeq_epi32_mask(on, done, r);
+        _mm512_mask_store_pd(ka + per * g, renew, st.a[g]);
+        _mm512_mask_store_pd(kb + per * g, renew, st.b[g]);
+        r = _mm256_mask_add_epi32(r, renew, r, r);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(renew_at + per * g), r);
       }
+      t[g] = deadline(b, r);
     }
-    due = next_due();
+    due = first_after(t);
     return end;
   };
 
@@ -292,6 +313,7 @@ AVX512_INLINE bool run(Lanes &L, const Plane &plane, Feed &feed) {
       if (k < 0) {
         dry = true;
         empty(L, j);
+        ka[j] = kb[j] = no_state;
         continue;
       }
       start_lane(L, j, k, p);
