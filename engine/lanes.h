@@ -213,8 +213,12 @@ bool run_simd(Lanes &lanes, const Plane &plane, Feed &feed);
 // and FMA), unless a test has masked it out.
 bool avx512_available();
 bool run_avx512(Lanes &lanes, const Plane &plane, Feed &feed);
-// The same without the cycle test, for the benchmark: what the test costs
-// where no orbit repeats.
+// Each of its two forms alone, for the tests (run_avx512 takes one or the
+// other by the lanes' age).
+bool run_avx512_short_orbits(Lanes &lanes, const Plane &plane, Feed &feed);
+bool run_avx512_long_orbits(Lanes &lanes, const Plane &plane, Feed &feed);
+// The form for long orbits without the cycle test, for the benchmark: what
+// the test costs where no orbit repeats.
 bool run_avx512_straight(Lanes &lanes, const Plane &plane, Feed &feed);
 // The AVX-512 step on four of its lanes, as simd_step4 gives the vector
 // one. Needs avx512_available().

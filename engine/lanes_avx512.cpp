@@ -125,20 +125,209 @@ AVX512 void avx512_step4(const double a[4], const double b[4], const double m[4]
 
 namespace {
 
+// Hands lane j's point back with its result, made in `at` steps, and,
+// unless the feed is `dry`, takes the next point into the lane and into
+// `fresh`; false (and `dry`) when the feed gave none: the lane is empty.
+AVX512_INLINE bool hand_over(Lanes &L, const Plane &plane, Feed &feed, int j, int16_t result, int at, bool &dry,
+                             Fresh &fresh, int &taken) {
+  hand_back(L, feed, L.k[j], result, at);
+  Start p;
+  int k = dry ? -1 : admit(L, plane, feed, true, p);
+  if (k < 0) {
+    dry = true;
+    empty(L, j);
+    return false;
+  }
+  start_lane(L, j, k, p);
+  fresh.a[taken] = p.a;
+  fresh.b[taken] = p.b;
+  fresh.m[taken] = p.m;
+  fresh.n[taken] = p.n;
+  ++taken;
+  return true;
+}
+
+// Group g's lanes `in` take the next points of `fresh` from `from` on, with
+// expanding loads, and its lanes `off` are emptied.
+AVX512_INLINE void load_fresh(State &now, V *m, V *n, const Fresh &fresh, int g, Mask in, Mask off, int &from) {
+  const V zero = _mm512_setzero_pd();
+  now.a[g] = _mm512_mask_mov_pd(_mm512_mask_expandloadu_pd(now.a[g], in, fresh.a + from), off, zero);
+  now.b[g] = _mm512_mask_mov_pd(_mm512_mask_expandloadu_pd(now.b[g], in, fresh.b + from), off, zero);
+  m[g] = _mm512_mask_mov_pd(_mm512_mask_expandloadu_pd(m[g], in, fresh.m + from), off, zero);
+  n[g] = _mm512_mask_mov_pd(_mm512_mask_expandloadu_pd(n[g], in, fresh.n + from), off, zero);
+  from += __builtin_popcount(in);
+}
+
+// The call has two forms, with the same steps and results: one for lanes
+// whose points settle within some hundreds of steps, where a lane finishes
+// every few steps and renews its earlier state every third step or so, and
+// one for lanes of long orbits, which neither escape nor repeat for
+// thousands of steps. A call takes the first where its lanes have made
+// fewer than `long_orbit` steps on average, the second from there on.
+constexpr int long_orbit = 256;
+
+// The form for short orbits. Each lane's count of steps, the count at which
+// its earlier state is renewed next, and that state are kept in the vector
+// unit: the compare, the renewal and the test for the last step are masked
+// operations of every step, which costs little against a refill every few
+// steps and a renewal at every third.
+AVX512_INLINE bool run_short_orbits(Lanes &L, const Plane &plane, Feed &feed, int live) {
+  // Each lane's own count of steps, the count at which its earlier state is
+  // renewed next, and that state, in the vector unit: the compare, the
+  // renewal and the test for the last step are masked operations of every
+  // step, and only a finished point leaves the vector unit.
+  State s0, s1;
+  V m[groups], n[groups];
+  __m512i count[groups], renewal[groups], sa[groups], sb[groups];
+  _Pragma("GCC unroll 3")
+  for (int g = 0; g < groups; ++g) {
+    m[g] = _mm512_loadu_pd(L.m + per * g);
+    n[g] = _mm512_loadu_pd(L.n + per * g);
+    s0.a[g] = _mm512_loadu_pd(L.a + per * g);
+    s0.b[g] = _mm512_loadu_pd(L.b + per * g);
+    load_squares(s0, g);
+    count[g] = _mm512_maskz_cvtepi32_epi64(0xFF, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(L.done + per * g)));
+    renewal[g] = _mm512_maskz_cvtepi32_epi64(0xFF, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(L.renew + per * g)));
+    sa[g] = _mm512_loadu_si512(L.sa + per * g);
+    sb[g] = _mm512_loadu_si512(L.sb + per * g);
+  }
+  const __m512i one = _mm512_set1_epi64(1), last = _mm512_set1_epi64(plane.r() - 1);
+
+  int steps = 0, esc = 0, unc = 0;
+  alignas(64) double na[width], nb[width];
+
+  // Lanes in doubt are redone on the x87 on the spot.
+  auto redo = [&](const State &before, State &after) AVX512_LAMBDA {
+    alignas(64) double oa[width], ob[width];
+    keep(before, oa, ob);
+    keep(after, na, nb);
+    for (int u = unc & live; u; u &= u - 1) {
+      int j = __builtin_ctz(u);
+      double a = oa[j], b = ob[j];
+      bool out = step(a, b, L.m[j], L.n[j]);
+      na[j] = a;
+      nb[j] = b;
+      esc = out ? esc | (1 << j) : esc & ~(1 << j);
+    }
+    _Pragma("GCC unroll 3")
+    for (int g = 0; g < groups; ++g) {
+      after.a[g] = _mm512_loadu_pd(na + per * g);
+      after.b[g] = _mm512_loadu_pd(nb + per * g);
+      load_squares(after, g);
+    }
+  };
+
+  // After a step: the lanes back at their earlier state or at their last
+  // step; then the renewals. The compare comes before the renewal.
+  auto after_step = [&](const State &st) AVX512_LAMBDA {
+    int fin = 0;
+    _Pragma("GCC unroll 3")
+    for (int g = 0; g < groups; ++g) {
+      count[g] = _mm512_add_epi64(count[g], one);
+      __m512i a = _mm512_castpd_si512(st.a[g]), b = _mm512_castpd_si512(st.b[g]);
+      Mask same = _mm512_mask_cmpeq_epi64_mask(_mm512_cmpeq_epi64_mask(a, sa[g]), b, sb[g]);
+      Mask end = _mm512_cmpeq_epi64_mask(count[g], last);
+      Mask renew = _mm512_cmpeq_epi64_mask(count[g], renewal[g]);
+      sa[g] = _mm512_mask_mov_epi64(sa[g], renew, a);
+      sb[g] = _mm512_mask_mov_epi64(sb[g], renew, b);
+      renewal[g] = _mm512_mask_add_epi64(renewal[g], renew, renewal[g], renewal[g]);
+      fin |= static_cast<int>(same | end) << (per * g);
+    }
+    return fin;
+  };
+
+  // Finished points handed back and their lanes given new points; true
+  // when the call is over.
+  auto turn = [&](State &now, int fin) AVX512_LAMBDA {
+    alignas(64) int64_t made[width];
+    _Pragma("GCC unroll 3")
+    for (int g = 0; g < groups; ++g) _mm512_storeu_si512(made + per * g, count[g]);
+    // Each lane's point is handed back and its next taken at once, so that
+    // the lane is written once; once the feed gives nothing, the rest empty.
+    const bool over = steps >= certified::slice;
+    bool dry = over;
+    Fresh fresh;
+    int filled = 0, taken = 0;
+    for (int f = fin; f; f &= f - 1) {
+      int j = __builtin_ctz(f);
+      int at = static_cast<int>(made[j]);
+      if (hand_over(L, plane, feed, j, static_cast<int16_t>((esc >> j) & 1 ? at : 0), at, dry, fresh, taken))
+        filled |= 1 << j;
+    }
+    live &= ~fin;
+    if (over) return true;
+    live |= filled;
+    const __m512i first = _mm512_set1_epi64(first_renewal);
+    int from = 0;
+    _Pragma("GCC unroll 3")
+    for (int g = 0; g < groups; ++g) {
+      Mask in = static_cast<Mask>(filled >> (per * g)), off = static_cast<Mask>((fin & ~filled) >> (per * g));
+      if (!(in | off)) continue;
+      load_fresh(now, m, n, fresh, g, in, off, from);
+      sa[g] = _mm512_castpd_si512(_mm512_mask_mov_pd(_mm512_castsi512_pd(sa[g]), in, now.a[g]));
+      sb[g] = _mm512_castpd_si512(_mm512_mask_mov_pd(_mm512_castsi512_pd(sb[g]), in, now.b[g]));
+      count[g] = _mm512_maskz_mov_epi64(static_cast<Mask>(~in), count[g]);
+      renewal[g] = _mm512_mask_mov_epi64(renewal[g], in, first);
+      load_squares(now, g);
+    }
+    return !live;
+  };
+
+  // Two steps per turn, so that old and new state swap places without a copy.
+  State *cur = &s0;
+  for (;;) {
+    vstep(s0, s1, m, n, esc, unc);
+    ++steps;
+    if (unc & live) [[unlikely]]
+      redo(s0, s1);
+    int fin = (esc | after_step(s1)) & live;
+    if ((fin || steps >= certified::slice) && turn(s1, fin)) {
+      cur = &s1;
+      break;
+    }
+    vstep(s1, s0, m, n, esc, unc);
+    ++steps;
+    if (unc & live) [[unlikely]]
+      redo(s1, s0);
+    fin = (esc | after_step(s0)) & live;
+    if ((fin || steps >= certified::slice) && turn(s0, fin)) {
+      cur = &s0;
+      break;
+    }
+  }
+  keep(*cur, na, nb);
+  alignas(64) int64_t done[width], renew_at[width];
+  alignas(64) double ea[width], eb[width];
+  _Pragma("GCC unroll 3")
+  for (int g = 0; g < groups; ++g) {
+    _mm512_storeu_si512(done + per * g, count[g]);
+    _mm512_storeu_si512(renew_at + per * g, renewal[g]);
+    _mm512_storeu_pd(ea + per * g, _mm512_castsi512_pd(sa[g]));
+    _mm512_storeu_pd(eb + per * g, _mm512_castsi512_pd(sb[g]));
+  }
+  for (int l = live; l; l &= l - 1) {
+    int j = __builtin_ctz(l);
+    L.a[j] = na[j];
+    L.b[j] = nb[j];
+    L.done[j] = static_cast<int32_t>(done[j]);
+    L.renew[j] = static_cast<int32_t>(renew_at[j]);
+    L.sa[j] = ea[j];
+    L.sb[j] = eb[j];
+  }
+  return true;
+}
+
+
 // Lane i of x. (Masked with every lane on, as max() above.)
 AVX512_INLINE double lane(V x, int i) {
   return _mm512_cvtsd_f64(_mm512_maskz_permutexvar_pd(0xFF, _mm512_set1_epi64(i), x));
 }
 
-// The kernel's call; with `cycles` false, without the cycle test: the same
-// steps for points that never repeat, for the benchmark's measure of what
-// the test costs.
+// The form for long orbits; with `cycles` false, without the cycle test:
+// the same steps for points that never repeat, for the benchmark's measure
+// of what the test costs.
 template <bool cycles>
-AVX512_INLINE bool run(Lanes &L, const Plane &plane, Feed &feed) {
-  calls.fetch_add(1, std::memory_order_relaxed);
-  int limit;
-  int live = refill(L, plane, feed, width, true, certified::slice, limit);
-  if (!live) return false;
+AVX512_INLINE bool run_long_orbits(Lanes &L, const Plane &plane, Feed &feed, int live) {
 
   // What the cycle test and the last step need of a lane besides its state
   // is kept out of the vector registers, which the step's 24 lanes fill: the
@@ -307,24 +496,13 @@ AVX512_INLINE bool run(Lanes &L, const Plane &plane, Feed &feed) {
     for (int f = fin; f; f &= f - 1) {
       int j = __builtin_ctz(f);
       int at = steps - base[j];
-      hand_back(L, feed, L.k[j], static_cast<int16_t>((esc >> j) & 1 ? at : 0), at);
-      Start p;
-      int k = dry ? -1 : admit(L, plane, feed, true, p);
-      if (k < 0) {
-        dry = true;
-        empty(L, j);
+      if (!hand_over(L, plane, feed, j, static_cast<int16_t>((esc >> j) & 1 ? at : 0), at, dry, fresh, taken)) {
         ka[j] = kb[j] = no_state;
         continue;
       }
-      start_lane(L, j, k, p);
-      fresh.a[taken] = p.a;
-      fresh.b[taken] = p.b;
-      fresh.m[taken] = p.m;
-      fresh.n[taken] = p.n;
-      ++taken;
       filled |= 1 << j;
-      ka[j] = p.a;
-      kb[j] = p.b;
+      ka[j] = L.sa[j];
+      kb[j] = L.sb[j];
       base[j] = steps;
       renew_at[j] = first_renewal;
     }
@@ -332,18 +510,13 @@ AVX512_INLINE bool run(Lanes &L, const Plane &plane, Feed &feed) {
     if (over) return true;
     live |= filled;
     if (filled) due = std::min(due, steps + std::min(last, cycles ? int{first_renewal} : last));
-    const V zero = _mm512_setzero_pd();
     int from = 0;
     _Pragma("GCC unroll 3")
     for (int g = 0; g < groups; ++g) {
       Mask in = static_cast<Mask>(filled >> (per * g)), off = static_cast<Mask>((fin & ~filled) >> (per * g));
       if (!(in | off)) continue;
-      now.a[g] = _mm512_mask_mov_pd(_mm512_mask_expandloadu_pd(now.a[g], in, fresh.a + from), off, zero);
-      now.b[g] = _mm512_mask_mov_pd(_mm512_mask_expandloadu_pd(now.b[g], in, fresh.b + from), off, zero);
-      m[g] = _mm512_mask_mov_pd(_mm512_mask_expandloadu_pd(m[g], in, fresh.m + from), off, zero);
-      n[g] = _mm512_mask_mov_pd(_mm512_mask_expandloadu_pd(n[g], in, fresh.n + from), off, zero);
+      load_fresh(now, m, n, fresh, g, in, off, from);
       load_squares(now, g);
-      from += __builtin_popcount(in);
     }
     return !live;
   };
@@ -397,9 +570,39 @@ AVX512_INLINE bool run(Lanes &L, const Plane &plane, Feed &feed) {
 
 }  // namespace
 
-AVX512 bool run_avx512(Lanes &L, const Plane &plane, Feed &feed) { return run<true>(L, plane, feed); }
+namespace {
 
-AVX512 bool run_avx512_straight(Lanes &L, const Plane &plane, Feed &feed) { return run<false>(L, plane, feed); }
+// A call of the given form: the lanes refilled first, as every call does.
+template <class Form>
+AVX512_INLINE bool call(Lanes &L, const Plane &plane, Feed &feed, Form form) {
+  calls.fetch_add(1, std::memory_order_relaxed);
+  int limit;
+  int live = refill(L, plane, feed, width, true, certified::slice, limit);
+  return live && form(live);
+}
+
+}  // namespace
+
+AVX512 bool run_avx512(Lanes &L, const Plane &plane, Feed &feed) {
+  return call(L, plane, feed, [&](int live) AVX512_LAMBDA {
+    int64_t made = 0;
+    for (int l = live; l; l &= l - 1) made += L.done[__builtin_ctz(l)];
+    if (made < int64_t{long_orbit} * __builtin_popcount(live)) return run_short_orbits(L, plane, feed, live);
+    return run_long_orbits<true>(L, plane, feed, live);
+  });
+}
+
+AVX512 bool run_avx512_short_orbits(Lanes &L, const Plane &plane, Feed &feed) {
+  return call(L, plane, feed, [&](int live) AVX512_LAMBDA { return run_short_orbits(L, plane, feed, live); });
+}
+
+AVX512 bool run_avx512_long_orbits(Lanes &L, const Plane &plane, Feed &feed) {
+  return call(L, plane, feed, [&](int live) AVX512_LAMBDA { return run_long_orbits<true>(L, plane, feed, live); });
+}
+
+AVX512 bool run_avx512_straight(Lanes &L, const Plane &plane, Feed &feed) {
+  return call(L, plane, feed, [&](int live) AVX512_LAMBDA { return run_long_orbits<false>(L, plane, feed, live); });
+}
 
 }  // namespace engine::detail
 

@@ -70,6 +70,8 @@ bool always() { return true; }
 
 const Run runs[] = {
     {"avx512", engine::detail::avx512_available, engine::detail::run_avx512},
+    {"avx512_short_orbits", engine::detail::avx512_available, engine::detail::run_avx512_short_orbits},
+    {"avx512_long_orbits", engine::detail::avx512_available, engine::detail::run_avx512_long_orbits},
     {"vector", engine::simd_available, engine::detail::run_simd},
     {"x87", engine::detail::x87_available, engine::detail::run_x87},
     {"portable", engine::portable_available, engine::detail::run_portable},
