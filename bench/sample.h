@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "engine/escape.h"
-#include "engine/lanes.h"
+#include "engine/kernels/kernel.h"
+#include "engine/kernels/lanes.h"
 
 namespace bench {
 

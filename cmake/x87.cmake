@@ -1,7 +1,7 @@
 # The pictures are defined by x87 double-extended arithmetic (64-bit
 # significand, 15-bit exponent). Where long double is that format (x86-64
 # with GCC or Clang) the programs compute in long double itself; anywhere
-# else platform/xmath.h takes the software type from arith/, which gives the
+# else arith/type.h takes the software type of arith/extended.h, which gives the
 # same results bit for bit. FRACTALS_SOFTWARE_EXTENDED picks the software
 # type on x86-64 too, to compare the two there.
 include(CheckCXXSourceCompiles)

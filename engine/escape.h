@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "platform/xmath.h"
+#include "arith/type.h"
 
 namespace engine {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "engine/stream.h"
+#include "engine/stream/stream.h"
 #include "platform/console.h"
 #include "platform/graphics.h"
 #include "svga/svga.h"

@@ -14,6 +14,7 @@
 #include "fuzz/checks.h"
 #include "platform/frame/frame.h"
 #include "platform/graphics.h"
+#include "platform/kernel/current.h"
 #include "platform/kernel/driver_file.h"
 
 namespace fuzz {

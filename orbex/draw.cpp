@@ -4,7 +4,7 @@
 // engine's, so that the picture is bit for bit the one it defines.
 #include "orbex/draw.h"
 
-#include "engine/stream.h"
+#include "engine/stream/stream.h"
 #include "platform/console.h"
 #include "platform/graphics.h"
 

@@ -17,3 +17,12 @@ int getche();
 int getch();
 // Non-zero when a key code is waiting; consumes nothing and returns at once.
 int kbhit();
+
+namespace plat {
+// For tools that drive the console as the programs do, but on descriptors of
+// their own (the benchmark feeds keys through a pipe and keeps standard
+// output for its figures). The programs never call it: their entry opens the
+// console on the process's own descriptors before main. Opening twice does
+// nothing.
+void open_console(int in_fd, int out_fd);
+}  // namespace plat

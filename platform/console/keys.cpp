@@ -187,6 +187,7 @@ Attributes decode_attributes(std::string_view b) {
   if (b.size() >= longest_answer) {
     a.numbers.clear();
     a.status = Status::unknown;
+    a.too_long = true;
   }
   return a;
 }

@@ -50,6 +50,9 @@ struct Attributes {
   Status status = Status::need_more;  // key: `length` bytes are the answer
   size_t length = 0;
   std::vector<int> numbers;  // the Ps, in order; an empty one counts as 0
+  // `unknown` only for being longer than any answer: what follows, up to
+  // its final 'c', belongs to it all the same.
+  bool too_long = false;
 };
 
 // Reads the answer at the start of `bytes`, which must not be empty:

@@ -16,6 +16,8 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/screens/library_wait.h"
+
 namespace plat::sig {
 namespace {
 
@@ -40,8 +42,17 @@ void (*emergency_hook)() = nullptr;
 std::atomic<unsigned> continues{0};
 std::atomic<unsigned> continues_at_stop{0};
 
+// A screen's library may be waiting on the outside for ever (a display
+// server that stalls), and the console's next check with it: the ending
+// happens here, the terminal given back as for a fault.
+void end_at_once(int signo) {
+  if (emergency_hook != nullptr) emergency_hook();
+  raise_default(signo);
+}
+
 void on_signal(int signo) {
   int saved = errno;
+  if (signo != SIGTSTP && signo != SIGCONT && library_wait_under_way()) end_at_once(signo);
   if (signo == SIGCONT) continues.fetch_add(1, std::memory_order_relaxed);
   if (signo == SIGTSTP)
     continues_at_stop.store(continues.load(std::memory_order_relaxed), std::memory_order_relaxed);

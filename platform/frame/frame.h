@@ -42,9 +42,4 @@ struct Frame {
 static_assert(sizeof(Frame) == sizeof(Frame::pixels) + sizeof(Palette) +
                                    sizeof(Frame::texts) + sizeof(uint16_t));
 
-// The kernel's frame: what graphics shows now, or showed last.
-const Frame &current_frame();
-// True between a successful initgraph and closegraph.
-bool graphics_open();
-
 }  // namespace plat

@@ -82,12 +82,31 @@ bool encode(FILE *out, const Frame &frame, Failure &failure) {
   return true;
 }
 
+// Whether the kernel, guarding links in shared folders, would follow the
+// link `st` at `path`: ours, or in a folder that is not both sticky and
+// writable by everybody, or its owner's folder. Following another user's
+// link planted in /tmp would let them aim our picture at any file we may
+// write; the kernel's own guard never sees the link, as it is read here.
+bool link_may_be_followed(const std::string &path, const struct stat &st) {
+  if (st.st_uid == geteuid()) return true;
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat folder;
+  if (stat(dir.c_str(), &folder) != 0) return false;
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  return !shared || folder.st_uid == st.st_uid;
+}
+
 // The file `path` names: through symbolic links to the file they point to,
 // so that the picture replaces the link's target and the link stays.
 bool resolve_links(std::string &path, std::string &error) {
   for (int depth = 0; depth < 40; ++depth) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    if (!link_may_be_followed(path, st)) {
+      error = "another user's link in a shared folder, not followed";
+      return false;
+    }
     std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
     ssize_t n = readlink(path.c_str(), target.data(), target.size());
     if (n < 0 || static_cast<size_t>(n) >= target.size()) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/console/core.h"
+#include "platform/kernel/current.h"
 #include "platform/kernel/driver_file.h"
 #include "platform/kernel/errors.h"
 #include "platform/kernel/font8x8.h"
@@ -100,6 +101,11 @@ bool same_name(std::string_view a, std::string_view b) {
 // when present, else the first in byte order, so the choice never depends on
 // the order the directory happens to list them in.
 std::optional<std::string> find_in(const std::string &dir, const std::string &file) {
+  const std::string exact = dir.back() == '/' ? dir + file : dir + "/" + file;
+  // Asked for by name first: a folder that may be entered but not listed
+  // (mode 711, as home folders often are) still holds the file.
+  struct stat st;
+  if (lstat(exact.c_str(), &st) == 0) return exact;
   DIR *d = opendir(dir.c_str());
   if (d == nullptr) return std::nullopt;
   std::optional<std::string> best;

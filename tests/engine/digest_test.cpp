@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/escape.h"
-#include "engine/stream.h"
+#include "engine/stream/stream.h"
 
 namespace {
 

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "engine/escape.h"
-#include "engine/lanes.h"
-#include "engine/stream.h"
+#include "engine/hooks.h"
+#include "engine/kernels/kernel.h"
+#include "engine/kernels/lanes.h"
+#include "engine/stream/stream.h"
 
 namespace {
 
@@ -137,11 +139,16 @@ const Picture &defined(const View &v) {
       .first->second;
 }
 
-const std::tuple<int, engine::Kernel> setups[] = {
-    {1, engine::Kernel::vector}, {4, engine::Kernel::vector},   {1, engine::Kernel::x87},
-    {4, engine::Kernel::x87},    {1, engine::Kernel::portable}, {4, engine::Kernel::portable},
-    {1, engine::Kernel::lanes},  {4, engine::Kernel::lanes},    {3, engine::Kernel::automatic},
-};
+// Every kernel, forced, on one thread and on several; and the run's choice.
+const std::vector<std::tuple<int, engine::Kernel>> setups = [] {
+  std::vector<std::tuple<int, engine::Kernel>> out;
+  for (const engine::KernelEntry &e : engine::kernels()) {
+    out.emplace_back(1, e.kernel);
+    out.emplace_back(4, e.kernel);
+  }
+  out.emplace_back(3, engine::Kernel::automatic);
+  return out;
+}();
 
 using Case = std::tuple<int, int, int>;  // spoiled, view, setup
 
@@ -276,19 +283,8 @@ TEST(FloatingPoint, CertifiedStepOfASubnormalUnderFlushToZero) {
   const bool wesc = engine::step(wa, wb, m, n);
   ASSERT_NE(wb, n) << "the case no longer tells a flushed a from a kept one";
 
-  using Step4 = void (*)(const double *, const double *, const double *, const double *, double *,
-                         double *, bool *, bool *);
-  struct Certified {
-    const char *name;
-    bool (*available)();
-    Step4 step;
-  };
-  const Certified certified[] = {
-      {"vector", engine::simd_available, engine::detail::simd_step4},
-      {"portable", engine::portable_available, engine::detail::portable_step4},
-  };
-  for (const Certified &c : certified) {
-    if (!c.available()) continue;
+  for (const engine::KernelEntry &c : engine::kernels()) {
+    if (!c.step4 || !c.available()) continue;
     for (const Spoiled &s : spoiled) {
       double A[4] = {a, a, a, a}, B[4] = {b, b, b, b}, M[4] = {m, m, m, m}, N[4] = {n, n, n, n};
       double an[4], bn[4];
@@ -297,7 +293,7 @@ TEST(FloatingPoint, CertifiedStepOfASubnormalUnderFlushToZero) {
       write_settings(s.settings);
       {
         engine::ExactFloats exact;
-        c.step(A, B, M, N, an, bn, esc, cert);
+        c.step4(A, B, M, N, an, bn, esc, cert);
       }
       write_settings(before);
       if (!cert[0]) continue;  // left to the exact redo, which is right

@@ -10,8 +10,11 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/lanes.h"
-#include "engine/stream.h"
+#include "engine/hooks.h"
+#include "engine/kernels/entries.h"
+#include "engine/kernels/kernel.h"
+#include "engine/kernels/lanes.h"
+#include "engine/stream/stream.h"
 #include "platform/xmath.h"
 
 namespace {
@@ -125,12 +128,15 @@ const Picture &reference(const View &v) {
 using Case = std::tuple<int, int>;  // view, setup
 
 // Every kernel, forced, on one thread and on several; and the run's choice.
-const std::tuple<int, engine::Kernel> setups[] = {
-    {1, engine::Kernel::avx512}, {5, engine::Kernel::avx512},
-    {1, engine::Kernel::vector}, {5, engine::Kernel::vector}, {1, engine::Kernel::x87},
-    {5, engine::Kernel::x87},    {1, engine::Kernel::portable}, {5, engine::Kernel::portable},
-    {1, engine::Kernel::lanes},  {5, engine::Kernel::lanes},  {3, engine::Kernel::automatic},
-};
+const std::vector<std::tuple<int, engine::Kernel>> setups = [] {
+  std::vector<std::tuple<int, engine::Kernel>> out;
+  for (const engine::KernelEntry &e : engine::kernels()) {
+    out.emplace_back(1, e.kernel);
+    out.emplace_back(5, e.kernel);
+  }
+  out.emplace_back(3, engine::Kernel::automatic);
+  return out;
+}();
 
 class EnginePicture : public ::testing::TestWithParam<Case> {};
 

@@ -16,6 +16,7 @@
 #include "orbex/draw.h"
 #include "platform/console/core.h"
 #include "platform/frame/frame.h"
+#include "platform/kernel/current.h"
 #include "svga/svga.h"
 #include "tests/harness/harness.h"
 #include "tests/orbex/reference.h"

@@ -13,7 +13,9 @@
 
 #include "bench/sample.h"
 #include "engine/escape.h"
-#include "engine/lanes.h"
+#include "engine/kernels/entries.h"
+#include "engine/kernels/kernel.h"
+#include "engine/kernels/lanes.h"
 
 namespace {
 

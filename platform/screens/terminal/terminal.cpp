@@ -6,7 +6,7 @@
 // left alone: kitty images (the whole frame as compressed RGB), iTerm2
 // images (the frame as an indexed PNG), both scaled by the terminal; sixels
 // with the frame's palette, resampled to the cells' pixels; or coloured
-// block symbols through libchafa. Where the picture is too coarse for the
+// block symbols through libchafa, loaded only when needed. Where the picture is too coarse for the
 // 8 x 8 font, the texts drawn into it are written as text on the last row.
 //
 // The form is the one SVGA_TERMINAL names, else the one TERM and the
@@ -32,7 +32,6 @@
 //   ESC \                string terminator: ends an image cut short
 //   ESC _ G a=d,d=A,q=2 ESC \   kitty: delete every image shown (no reply)
 //   and the images of images.h, or the symbols as chafa writes them.
-#include <chafa.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -48,6 +47,7 @@
 
 #include "platform/screens/screen.h"
 #include "platform/screens/terminal/caption.h"
+#include "platform/screens/terminal/chafa_lib.h"
 #include "platform/screens/terminal/colours.h"
 #include "platform/screens/terminal/fit.h"
 #include "platform/screens/terminal/images.h"
@@ -143,8 +143,8 @@ class TerminalScreen final : public Screen {
 
   ~TerminalScreen() override {
     if (active_) send(leave_);
-    if (canvas_ != nullptr) chafa_canvas_unref(canvas_);
-    if (symbols_term_ != nullptr) chafa_term_info_unref(symbols_term_);
+    if (canvas_ != nullptr) chafa_->canvas_unref(canvas_);
+    if (symbols_term_ != nullptr) chafa_->term_info_unref(symbols_term_);
   }
 
   // Why the screen cannot start, or nullptr.
@@ -155,14 +155,19 @@ class TerminalScreen final : public Screen {
       // The user's choice, even of a form this terminal cannot show.
       kind_ = *forced;
     } else {
-      gchar **envp = g_get_environ();
-      ChafaTermInfo *term = chafa_term_db_detect(chafa_term_db_get_default(), envp);
-      g_strfreev(envp);
+      // The terminal's kind is read from its variables by chafa's table.
+      if ((chafa_ = chafa::library(reason_)) == nullptr) return reason_.c_str();
+      gchar **envp = chafa_->get_environ();
+      ChafaTermInfo *term = chafa_->term_db_detect(chafa_->term_db_get_default(), envp);
+      chafa_->strfreev(envp);
       if (term == nullptr) return "the terminal's kind is unknown";
       choose_kind(term);
-      chafa_term_info_unref(term);
+      chafa_->term_info_unref(term);
       if (kind_ == Kind::symbols && terminal_shows_sixels(events)) kind_ = Kind::sixels;
     }
+    if (kind_ == Kind::symbols && chafa_ == nullptr &&
+        (chafa_ = chafa::library(reason_)) == nullptr)
+      return reason_.c_str();
     if (kind_ == Kind::kitty) leave_ = kitty_clear_seq;
     leave_ += leave_seq;
     colours_ = colour_form({env("TERM"), env("COLORTERM"), env("TERM_PROGRAM")});
@@ -212,11 +217,11 @@ class TerminalScreen final : public Screen {
  private:
   // The richest form the terminal announces, each by its own sequence.
   void choose_kind(ChafaTermInfo *term) {
-    if (chafa_term_info_have_seq(term, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1))
+    if (chafa_->term_info_have_seq(term, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1))
       kind_ = Kind::kitty;
-    else if (chafa_term_info_have_seq(term, CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE))
+    else if (chafa_->term_info_have_seq(term, CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE))
       kind_ = Kind::iterm2;
-    else if (chafa_term_info_have_seq(term, CHAFA_TERM_SEQ_BEGIN_SIXELS))
+    else if (chafa_->term_info_have_seq(term, CHAFA_TERM_SEQ_BEGIN_SIXELS))
       kind_ = Kind::sixels;
     else
       kind_ = Kind::symbols;
@@ -313,9 +318,9 @@ class TerminalScreen final : public Screen {
         *p++ = c.g;
         *p++ = c.b;
       }
-    chafa_canvas_draw_all_pixels(canvas_, CHAFA_PIXEL_RGB8, rgb_.data(), screen_width,
-                                 screen_height, screen_width * 3);
-    GString *image = chafa_canvas_print(canvas_, symbols_term_);
+    chafa_->canvas_draw_all_pixels(canvas_, CHAFA_PIXEL_RGB8, rgb_.data(), screen_width,
+                                   screen_height, screen_width * 3);
+    GString *image = chafa_->canvas_print(canvas_, symbols_term_);
     std::string_view text(image->str, image->len);
     while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
     // Rows of symbols start at the picture's left edge, not the screen's.
@@ -325,33 +330,33 @@ class TerminalScreen final : public Screen {
       if (c == '\n') out += next_row;
       else out += c;
     }
-    g_string_free(image, TRUE);
+    chafa_->string_free(image, TRUE);
   }
 
   void make_canvas(const Fit &fit) {
-    if (canvas_ != nullptr) chafa_canvas_unref(canvas_);
+    if (canvas_ != nullptr) chafa_->canvas_unref(canvas_);
     if (symbols_term_ == nullptr) {
       // Colour codes are the standard ones; which of them are used is the
       // canvas mode's choice, made from what the terminal says it has.
       gchar *xterm[] = {const_cast<gchar *>("TERM=xterm-256color"),
                         const_cast<gchar *>("COLORTERM=truecolor"), nullptr};
-      symbols_term_ = chafa_term_db_detect(chafa_term_db_get_default(), xterm);
+      symbols_term_ = chafa_->term_db_detect(chafa_->term_db_get_default(), xterm);
     }
-    ChafaCanvasConfig *config = chafa_canvas_config_new();
-    chafa_canvas_config_set_canvas_mode(
+    ChafaCanvasConfig *config = chafa_->canvas_config_new();
+    chafa_->canvas_config_set_canvas_mode(
         config, colours_ == ColourForm::direct        ? CHAFA_CANVAS_MODE_TRUECOLOR
                 : colours_ == ColourForm::indexed_256 ? CHAFA_CANVAS_MODE_INDEXED_240
                                                       : CHAFA_CANVAS_MODE_INDEXED_16);
-    chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS);
-    chafa_canvas_config_set_geometry(config, fit.cols, fit.rows);
-    chafa_canvas_config_set_cell_geometry(config, fit.cell_width, fit.cell_height);
-    ChafaSymbolMap *symbols = chafa_symbol_map_new();
-    chafa_symbol_map_add_by_tags(symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK |
+    chafa_->canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS);
+    chafa_->canvas_config_set_geometry(config, fit.cols, fit.rows);
+    chafa_->canvas_config_set_cell_geometry(config, fit.cell_width, fit.cell_height);
+    ChafaSymbolMap *symbols = chafa_->symbol_map_new();
+    chafa_->symbol_map_add_by_tags(symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK |
                                                                        CHAFA_SYMBOL_TAG_SPACE));
-    chafa_canvas_config_set_symbol_map(config, symbols);
-    chafa_symbol_map_unref(symbols);
-    canvas_ = chafa_canvas_new(config);
-    chafa_canvas_config_unref(config);
+    chafa_->canvas_config_set_symbol_map(config, symbols);
+    chafa_->symbol_map_unref(symbols);
+    canvas_ = chafa_->canvas_new(config);
+    chafa_->canvas_config_unref(config);
     fit_ = fit;
   }
 
@@ -366,6 +371,8 @@ class TerminalScreen final : public Screen {
   std::string leave_;  // what gives the text screen back, made at the start
   Kind kind_ = Kind::symbols;
   ColourForm colours_ = ColourForm::indexed_16;
+  const chafa::Library *chafa_ = nullptr;  // loaded for the kind's table or the symbols
+  std::string reason_;                     // why the screen cannot start, where it is made
   ChafaTermInfo *symbols_term_ = nullptr;
   ChafaCanvas *canvas_ = nullptr;
   TerminalSize size_{};

@@ -1,4 +1,4 @@
-// The window's icon: orbex's default view, made at build time (icon/mkicon)
+// The window's icon: orbex's default view, made at build time (drivers/mkicon)
 // so that neither the build nor the program needs anything but the data.
 #pragma once
 

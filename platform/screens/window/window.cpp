@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/screens/library_wait.h"
 #include "platform/screens/screen.h"
 #include "platform/screens/window/icon.h"
 #include "platform/screens/window/keys.h"
@@ -177,6 +178,10 @@ void watch_window(unsigned long id) {
   window_gone = false;
 }
 
+// A window has opened in this run: its server was there, and one that turns
+// the next away is resetting.
+bool opened_before = false;
+
 // The servers named, none of which answered: "the display server
 // (DISPLAY=:7) did not answer within 5 seconds".
 std::string mute_reason(bool x11, bool wayland) {
@@ -195,6 +200,7 @@ class WindowScreen final : public Screen {
     if (display_lost) return;
     hand_over_keys();
     take_away();
+    LibraryWait wait;
     if (video_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     // The last user of SDL shuts it down whole, so that nothing of it
     // outlives closegraph.
@@ -223,8 +229,11 @@ class WindowScreen final : public Screen {
     }
     x11 = x11 && !silent.x11;
     wayland = wayland && !silent.wayland;
+    // From here on every call may wait for a server that has answered and
+    // then stalls.
+    LibraryWait wait;
     SDL_SetHint(SDL_HINT_VIDEODRIVER, x11 && wayland ? "x11,wayland" : x11 ? "x11" : "wayland");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return SDL_GetError();
+    if (!start_video()) return SDL_GetError();
     video_ = true;
     if (!visible_driver(SDL_GetCurrentVideoDriver())) return "no display server answers";
     x11_ = std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0;
@@ -260,6 +269,7 @@ class WindowScreen final : public Screen {
         watch_window(info.info.x11.window);
       }
     }
+    opened_before = true;
     return nullptr;
   }
 
@@ -284,7 +294,7 @@ class WindowScreen final : public Screen {
     if (window_ == nullptr) return;
     SDL_Event e;
     bool closed = false;
-    while (!closed && SDL_PollEvent(&e) != 0) closed = handle(e, keys, false);
+    while (!closed && poll_event(e)) closed = handle(e, keys, false);
     if (!closed && x11_ && window_gone) closed = true;
     if (closed) {
       take_away();
@@ -328,15 +338,42 @@ class WindowScreen final : public Screen {
     return false;
   }
 
+  // An X server resets when its last client leaves (an xinit session, CI's
+  // display), and turns away whoever comes meanwhile: with us its only
+  // client, closing one picture's window resets it just as the next one's
+  // opens. Where a window of this run has opened, the server is given up to
+  // the answer limit to be back, with signals acting meanwhile.
+  bool start_video() {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(window::answer_limit_ms);
+    for (;;) {
+      if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+      if (!opened_before || Clock::now() >= deadline) return false;
+      for (int i = 0; i < 4; ++i) {
+        events_.waiting();
+        SDL_Delay(5);
+      }
+    }
+  }
+
   // Keys typed into the window and not yet taken, however late before it
   // goes, are the console's: a round trip to the server brings in every
   // event it has for us, and they are handed over in order.
   void hand_over_keys() {
     if (window_ == nullptr || (x11_ && window_gone)) return;
-    if (display_ != nullptr && xlib().sync != nullptr) xlib().sync(display_, False);
-    SDL_PumpEvents();
+    {
+      LibraryWait wait;
+      if (display_ != nullptr && xlib().sync != nullptr) xlib().sync(display_, False);
+      SDL_PumpEvents();
+    }
     SDL_Event e;
-    while (SDL_PollEvent(&e) != 0) handle(e, events_, true);
+    while (poll_event(e)) handle(e, events_, true);
+  }
+
+  // The next event, where handling it (a key that interrupts) is left
+  // outside the wait.
+  static bool poll_event(SDL_Event &e) {
+    LibraryWait wait;
+    return SDL_PollEvent(&e) != 0;
   }
 
   void on_key(window_keys::Key key, KeySink &keys) {
@@ -364,6 +401,7 @@ class WindowScreen final : public Screen {
   void show(const Frame &frame) {
     std::memcpy(&shown_, &frame, sizeof frame);
     shown_valid_ = true;
+    LibraryWait wait;
     uint32_t colour[256];
     for (int i = 0; i < 256; ++i) {
       const Rgb &c = frame.palette[static_cast<size_t>(i)];
@@ -393,6 +431,7 @@ class WindowScreen final : public Screen {
   // window smaller than the frame gets the largest size that fits, still
   // nearest-neighbour.
   void draw_texture() {
+    LibraryWait wait;
     int ow = 0, oh = 0;
     if (SDL_GetRendererOutputSize(renderer_, &ow, &oh) != 0 || ow <= 0 || oh <= 0) return;
     int k = std::min(ow / screen_width, oh / screen_height);
@@ -432,6 +471,7 @@ class WindowScreen final : public Screen {
 
   // Closes the window; the screen stays, showing nothing, until destroyed.
   void take_away() {
+    LibraryWait wait;
     if (texture_ != nullptr) SDL_DestroyTexture(texture_);
     if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
     if (window_ != nullptr) SDL_DestroyWindow(window_);

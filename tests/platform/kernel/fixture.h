@@ -18,6 +18,7 @@
 
 #include "platform/kernel/driver_file.h"
 #include "platform/frame/frame.h"
+#include "platform/kernel/current.h"
 #include "tests/harness/harness.h"
 
 namespace kernel_test {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/current.h"
 #include "platform/kernel/errors.h"
 #include "platform/graphics.h"
 #include "tests/platform/kernel/fixture.h"

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/kernel/current.h"
 #include "platform/kernel/errors.h"
 #include "platform/graphics.h"
 #include "tests/platform/kernel/fixture.h"
