@@ -1,7 +1,7 @@
 // The exact product without FMA against std::fma's exact error: bit for bit
 // on random operands from the whole admitted range, on the operands whose
 // splits and roundings are hardest, at the bottom of the range where the
-// lanes go to std::fma, and with each lane of a vector on its own.
+// lanes take their own paths, and with each lane of a vector on its own.
 #include "engine/kernels/dekker.h"
 
 #include <gtest/gtest.h>
@@ -129,10 +129,13 @@ TEST(DekkerProduct, MatchesFmaOnEdgeOperands) {
 }
 
 TEST(DekkerProduct, MatchesFmaAroundTheBottomOfItsRange) {
-  // Products on both sides of 2^-968, where the lanes go to std::fma, and
-  // far below, down to those that round to zero or to a subnormal.
+  // Products on both sides of 2^-968, where the lanes leave Dekker's sums,
+  // and far below: normal ones, subnormal ones (the scaled product), those
+  // on the edges between, and those that round to zero, down to products of
+  // two subnormal operands.
   std::vector<Pair> pairs;
-  for (int ex : {-975, -970, -969, -968, -967, -960, -1000, -1022, -1060, -1074, -1100}) {
+  for (int ex : {-975, -970, -969, -968, -967, -960, -1000, -1021, -1022, -1023, -1024, -1060, -1073, -1074, -1075,
+                 -1076, -1100, -1500, -2100}) {
     auto some = random_pairs(ex / 2 - 1, ex / 2 + 1, 20000, static_cast<uint64_t>(-ex));
     pairs.insert(pairs.end(), some.begin(), some.end());
     auto lopsided = random_pairs(-3, 3, 20000, static_cast<uint64_t>(1000 - ex));
