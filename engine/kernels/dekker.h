@@ -8,7 +8,8 @@
 //   V p = x * y;
 //   V e = engine::dekker::product_error(x, y, p);   // x y = p + e exactly
 //
-// The result is bit for bit what std::fma(x, y, -p) gives, lane by lane, for
+// The result is bit for bit what a correct fma(x, y, -p) gives (emscripten's
+// std::fma gives some errors that round to zero the wrong sign), lane by lane, for
 // every pair with |x|, |y| < 2^995 and p = x * y rounded to nearest and
 // finite; the engine's certified steps multiply numbers below 2^102 (their
 // starts are below 2^100 and a step from a z that has not escaped adds at
@@ -47,7 +48,9 @@
 //    exact (Sterbenz) and (P - H) + E, rounded, has the sign of
 //    2^1074 (x y - p).
 //  * p normal, from 2^-1022 to 2^-968: the error needs a rounding of its
-//    own to the subnormal range; these lanes take std::fma.
+//    own to the subnormal range; these lanes take std::fma, but for an error
+//    that rounds to zero, whose sign comes from the scaled product as above
+//    (the argument holds for these p too).
 //
 // Needs every operation rounded once to double as written: no contraction
 // into fused multiply-adds (-ffp-contract=off) and FLT_EVAL_METHOD 0.
@@ -118,7 +121,7 @@ inline double error_of(double x, double y, double p) {
 inline double tiny_error(double x, double y, double p) {
   if (p == 0) return p;
   if (std::fabs(p) >= 0x1p-1022) [[unlikely]]
-    return std::fma(x, y, -p);
+    if (double e = std::fma(x, y, -p); e != 0) return e;
   constexpr double up = 0x1p537;
   const bool x_larger = std::fabs(x) >= std::fabs(y);
   const double large = x_larger ? x : y, small = (x_larger ? y : x) * up * up;

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,6 +28,16 @@ std::string show(const Pair &p) {
   return buf;
 }
 
+// x y - p, exact and rounded once: std::fma's, or where long double holds
+// the exact product (WebAssembly's quad: its library fma gives a product
+// that underflows to zero the sign of +0 where the exact value is below
+// zero), the long double's.
+double reference(double x, double y, double p) {
+  if constexpr (std::numeric_limits<long double>::digits >= 106)
+    return static_cast<double>(static_cast<long double>(x) * y - p);
+  return std::fma(x, y, -p);
+}
+
 // Every pair once in each lane of a vector of `V`, the other lanes holding
 // other pairs, so that one lane's fallback cannot hide another's error.
 template <class V>
@@ -42,7 +53,7 @@ void expect_exact(const std::vector<Pair> &pairs) {
     V p = x * y;
     V e = engine::dekker::product_error(x, y, p);
     for (int l = 0; l < lanes; ++l) {
-      double want = std::fma(x[l], y[l], -p[l]);
+      double want = reference(x[l], y[l], p[l]);
       ASSERT_EQ(std::bit_cast<uint64_t>(e[l]), std::bit_cast<uint64_t>(want))
           << show({x[l], y[l]}) << " lane " << l << ": Dekker " << std::hexfloat << e[l] << ", fma "
           << want;
