@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <png.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,6 +139,34 @@ std::string temporary_beside(const std::string &path) {
   return dir + name + ending;
 }
 
+// A file size limit reached by the writer's own write sends this thread
+// SIGXFSZ, whose default ends the process: held back, the write fails (File
+// too large), which is reported, and the program goes on, for the snapshot
+// at closegraph and for PrintScreen alike. Only that one is swallowed; one sent
+// by anybody else meanwhile is sent again once the write is over.
+class OwnFileSizeSignal {
+ public:
+  OwnFileSizeSignal() {
+    sigemptyset(&xfsz_);
+    sigaddset(&xfsz_, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &xfsz_, &old_);
+  }
+  ~OwnFileSizeSignal() {
+    bool from_outside = false;
+    siginfo_t info{};
+    timespec none{0, 0};
+    while (sigtimedwait(&xfsz_, &info, &none) == SIGXFSZ)
+      from_outside |= !(info.si_code == SI_USER && info.si_pid == getpid());
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    if (from_outside) raise(SIGXFSZ);
+  }
+  OwnFileSizeSignal(const OwnFileSizeSignal &) = delete;
+  OwnFileSizeSignal &operator=(const OwnFileSizeSignal &) = delete;
+
+ private:
+  sigset_t xfsz_, old_;
+};
+
 }  // namespace
 
 bool write_indexed_png(FILE *out, const Frame &frame, std::string &error) {
@@ -153,6 +183,7 @@ bool write_indexed_png(FILE *out, const Frame &frame, std::string &error) {
 }
 
 bool write_indexed_png(const std::string &named, const Frame &frame, std::string &error) {
+  OwnFileSizeSignal own;
   std::string path = named;
   if (!resolve_links(path, error)) return false;
   // What stands there already: a file keeps its permissions (and, where we

@@ -2,7 +2,10 @@
 #include "platform/kernel/snapshot.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -124,6 +127,27 @@ TEST(PngWriter, LongNamesLinksAndPermissions) {
   ASSERT_EQ(stat(dir.file("real/target.png").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(entries(dir.file("real")), (std::vector<std::string>{"again.png", "target.png"}));
+}
+
+TEST(PngWriter, AFileSizeLimitIsAFailureNotTheProcesssEnd) {
+  // The snapshot and PrintScreen both write through here; the limit's
+  // signal would otherwise end the program, PrintScreen's at any moment.
+  harness::TempDir dir;
+  auto f = asymmetric_frame();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{512, 512};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::string error;
+    bool written = plat::write_indexed_png(dir.file("shot.png"), *f, error);
+    _exit(!written && error == "File too large" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "written, or another reason given";
+  EXPECT_TRUE(entries(dir.path()).empty()) << "a temporary file left";
 }
 
 TEST(PngWriter, PathsThatCannotBeWritten) {
