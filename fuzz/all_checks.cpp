@@ -9,6 +9,7 @@ const std::vector<Check> &all_checks() {
       {"lines", check_lines},
       {"typed_lines", check_typed_lines},
       {"driver", check_driver},
+      {"text_screen", check_text_screen},
 #ifdef FUZZ_HAVE_TERMINAL
       {"terminal_size", check_terminal_size},
 #endif

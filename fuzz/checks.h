@@ -39,6 +39,9 @@ std::string check_terminal_size(Bytes input);
 // modifiers (little-endian), then text typed, as UTF-8.
 std::string check_window_keys(Bytes input);
 
+// The desktop's text screen. The input is what the console writes to it.
+std::string check_text_screen(Bytes input);
+
 // The scan codes of the cursor and function keys the terminal gives.
 bool extended_key_scan(uint8_t scan);
 

@@ -10,13 +10,15 @@ std::string kernel_names() { return engine::kernel_names(); }
 
 const std::vector<Variable> &environment() {
   static const std::vector<Variable> table = {
-      {"SVGA_DISPLAY", "window|terminal|none",
-       "where the picture is shown (default: the best there is)"},
+      {"SVGA_DISPLAY", "window|terminal|none|desktop",
+       "where the picture is shown (default: the best there is); desktop: one\n"
+       "        window for the text and the pictures (the default without a terminal)"},
       {"SVGA_TERMINAL", "kitty|iterm2|sixel|blocks",
        "the picture's form in a terminal (default: what the terminal says)"},
       {"SVGA_SCALE", "whole|fit",
        "a window's picture at whole-number scales (default), or as large as fits"},
       {"SVGA_KEYS", "after", "bytes from a pipe or a file wait until the picture is whole"},
+      {"SVGA_SCREENSHOTS", "DIR", "where PrintScreen in the window saves (default: the current folder)"},
       {"SVGA_SNAPSHOT", "PATH",
        "every picture saved as a PNG at its end; %d in PATH is its number"},
       {"FRACTALS_THREADS", "N", "at most N threads compute a picture"},

@@ -14,4 +14,4 @@ void write_help(std::FILE *out) {
 
 }  // namespace
 
-const plat::Usage plat::program_usage{"orbex", write_help};
+const plat::Usage plat::program_usage{"orbex", write_help, true};

@@ -1,12 +1,22 @@
 # Settings of the web page's build (Emscripten), included by the top level in
-# place of the system libraries. One thread: the engine's stream computes in
-# the program's thread, so the page needs no SharedArrayBuffer and works
-# from any static server.
+# place of the system libraries. Two builds of the page's programs: this one
+# on one thread (the engine's stream computes in the program's thread), for a
+# page without cross-origin isolation and for the tests under node; and, as a
+# build of its own, one with threads (FRACTALS_WEB_THREADS).
 
 # The portable kernel's pairs of doubles as WebAssembly's f64x2.
 add_compile_options(-msimd128)
 
-# Nothing to link for threads; GoogleTest is built without them.
+# The threaded page (FRACTALS_WEB_THREADS, a build of its own inside the web
+# build, web/CMakeLists.txt): every file compiled for WebAssembly threads,
+# whose memory is shared between the page's workers.
+option(FRACTALS_WEB_THREADS "Build the page's programs with WebAssembly threads" OFF)
+if(FRACTALS_WEB_THREADS)
+  add_compile_options(-pthread)
+  add_link_options(-pthread)
+endif()
+
+# Nothing more to link for threads; GoogleTest is built without them.
 add_library(Threads::Threads INTERFACE IMPORTED)
 set(Threads_FOUND TRUE)
 set(CMAKE_THREAD_LIBS_INIT "")

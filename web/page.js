@@ -4,10 +4,19 @@
 // platform/console/page.cpp and platform/screens/page.cpp, which reach this
 // script as `Module.page`.
 //
+// Two builds of each program. Where the page is cross-origin isolated (sent
+// with the headers that allow shared memory, by the server or by our service
+// worker, sw.js), the threaded one (threads/): main runs in a worker of its
+// own and draws on every core; the page writes keys into a ring in the
+// program's shared memory, on which the program blocks while it waits.
+// Elsewhere (an old browser, a file opened from disk) the one-thread build:
+// main runs here, and gives the page its turn at every wait and every few
+// milliseconds (Asyncify). The page says which.
+//
 // Keys: every byte the terminal emulator sends is queued, and also kept in
 // `typed`, so that a link can type them again (`#keys=...`, URI-encoded).
 // The program takes them when it looks; a program that waits for one is
-// parked in pause() and woken by the next key.
+// parked (in pause(), or on the ring) and woken by the next key.
 //
 // The body's data-state says what the program does, for whoever watches the
 // page (its test among them): "running", "waiting" for a key with nothing
@@ -33,6 +42,14 @@
   const encoder = new TextEncoder();
   let keys = [];   // typed, not yet taken by the program
   let typed = [];  // everything typed since the program started
+  // A link's keys wait here and are typed at the pace the program and the
+  // terminal emulator take them: a few at a time, each batch only once the
+  // program has taken the last and the emulator has caught up with what the
+  // program wrote. Typed at once, a long link's output would outrun the
+  // emulator, which then throws output away for good.
+  let backlog = [], backlogAt = 0;
+  let unparsed = 0;  // bytes written to the emulator it has not yet shown
+  const batch = 256, caughtUp = 1 << 17;
   let waking = null;
   let running = false;
 
@@ -47,17 +64,94 @@
     }
   }
 
-  function type(bytes) {
+  function type(bytes, record = true) {
     if (!running) return;
     for (const b of bytes) {
       keys.push(b);
-      typed.push(b);
+      if (record) typed.push(b);
+    }
+    if (threaded) {
+      if (keys.length > 0) document.body.dataset.state = 'running';
+      toRing();
     }
     wake();
   }
+
+  // The threaded program's ring (platform/console/page_threads.cpp): two
+  // counters of bytes since the start, written by the page and by the
+  // program, then the bytes. What does not fit waits in `keys`.
+  let ring = null;
+  let ringRetry = null;
+  function toRing() {
+    if (!ring || !instance || keys.length === 0) return;
+    const h32 = instance.HEAP32, h8 = instance.HEAPU8, at = ring.at >> 2;
+    const written = Atomics.load(h32, at) >>> 0, taken = Atomics.load(h32, at + 1) >>> 0;
+    const n = Math.min(ring.size - ((written - taken) >>> 0), keys.length);
+    for (let i = 0; i < n; ++i) h8[ring.at + 8 + ((written + i) % ring.size)] = keys[i];
+    keys.splice(0, n);
+    Atomics.store(h32, at, (written + n) | 0);
+    Atomics.notify(h32, at);
+    if (keys.length > 0 && !ringRetry) ringRetry = setTimeout(() => { ringRetry = null; toRing(); }, 5);
+  }
+  function ringHolds() {
+    if (!ring || !instance) return false;
+    const at = ring.at >> 2;
+    return Atomics.load(instance.HEAP32, at) !== Atomics.load(instance.HEAP32, at + 1);
+  }
+  // Typed and not yet taken by the program.
+  const untaken = () => keys.length > 0 || ringHolds();
+
+  function feed() {
+    if (backlogAt === backlog.length || untaken() || unparsed > caughtUp) return;
+    const next = Math.min(backlog.length, backlogAt + batch);
+    type(backlog.slice(backlogAt, next), false);
+    backlogAt = next;
+    if (backlogAt === backlog.length) backlog = [];
+  }
   term.onData((data) => type(encoder.encode(data)));
-  // A click on the picture gives the keyboard back to the terminal.
-  canvas.addEventListener('mousedown', () => term.focus());
+
+  // A click on orbex's picture types the keys that centre the point and zoom
+  // in by 2 (out with Shift or the right button); the program computes them
+  // (page_click), so a view reached by clicks is one the keys reach. One
+  // click a picture: the next picture is the one the next click is about.
+  // The keyboard stays with the terminal whatever is clicked.
+  let instance = null;  // the running program's module
+  let clicked = false;
+  function click(e, out) {
+    if (program !== 'orbex' || !running || canvas.hidden || clicked || !instance) return;
+    const r = canvas.getBoundingClientRect();
+    const x = Math.floor((e.clientX - r.left) * width / r.width);
+    const y = Math.floor((e.clientY - r.top) * height / r.height);
+    instance._page_click(x, y, out ? 1 : 0);
+  }
+  // Pointer events: their positions are fractions of a pixel, which a
+  // picture shown smaller than its 800 pixels needs.
+  canvas.addEventListener('pointerdown', (e) => {
+    if (e.button === 0 || e.button === 2) click(e, e.button === 2 || e.shiftKey);
+    term.focus();
+  });
+  canvas.addEventListener('mousedown', (e) => e.preventDefault());
+  canvas.addEventListener('contextmenu', (e) => e.preventDefault());
+  // A row of the menu's keys, for a touch screen (where it shows at once)
+  // and for whoever prefers them (the Keys button).
+  const keyRow = document.getElementById('keyrow');
+  const rowKeys = [...'0123456789.-'].map((k) => [k, k]).concat(
+    [['Enter', '\r'], ['Backspace', '\x7f'], ['Esc', '\x1b'], ['any key', ' ']]);
+  for (const [label, bytes] of rowKeys) {
+    const b = document.createElement('button');
+    b.textContent = label;
+    b.addEventListener('click', () => { type(encoder.encode(bytes)); term.focus(); });
+    keyRow.appendChild(b);
+  }
+  keyRow.hidden = !window.matchMedia('(pointer: coarse)').matches;
+  document.getElementById('keys').addEventListener('click', () => {
+    keyRow.hidden = !keyRow.hidden;
+    term.focus();
+  });
+
+  // A pressed button keeps the keyboard where it was: with the program.
+  for (const b of document.querySelectorAll('button'))
+    b.addEventListener('mousedown', (e) => e.preventDefault());
 
   // A turn for the page without the 4 ms that a chain of timers is held to.
   const channel = new MessageChannel();
@@ -68,30 +162,45 @@
     channel.port2.postMessage(0);
   }
 
+  // The canvas and the terminal fit the window: whole-number scales where
+  // there is room for 800 pixels or more, a smooth one below, and the
+  // terminal shrunk with it where it is wider than the window.
+  const terminal = document.getElementById('terminal');
   function scale() {
-    // Whole numbers only: sharp pixels, never blurred in between.
-    const room = Math.min((window.innerWidth - 24) / width, (window.innerHeight - 120) / height);
-    const k = Math.max(1, Math.floor(room));
+    const across = window.innerWidth - 24;
+    const room = Math.min(across / width, (window.innerHeight - 160) / height);
+    const k = room >= 1 ? Math.floor(room) : Math.max(0.1, Math.min(room, across / width));
+    canvas.classList.toggle('smooth', k < 1);
     canvas.style.width = width * k + 'px';
     canvas.style.height = height * k + 'px';
-    machine.style.minWidth = canvas.style.width;
-    machine.style.minHeight = canvas.style.height;
+    terminal.style.transform = '';
+    const natural = terminal.getBoundingClientRect();
+    const t = Math.min(1, across / natural.width);
+    if (t < 1) terminal.style.transform = `scale(${t})`;
+    machine.style.width = Math.max(width * k, natural.width * t) + 'px';
+    machine.style.height = Math.max(height * k, natural.height * t) + 'px';
   }
   window.addEventListener('resize', scale);
   scale();
 
   const page = {
     takeKeys(heap, at, max) {
+      feed();
       const n = Math.min(max, keys.length);
       if (n > 0) heap.set(keys.splice(0, n), at);
       return n;
     },
     write(heap, at, n) {
-      term.write(heap.slice(at, at + n));
+      unparsed += n;
+      term.write(heap.slice(at, at + n), () => {
+        unparsed -= n;
+        feed();
+      });
     },
     // ms < 0: until a key; 0: one turn of the page; else at most ms.
     pause(ms) {
       return new Promise((resolve) => {
+        feed();
         if (ms === 0 || keys.length > 0) return nextTurn(resolve);
         let done = false;
         const once = () => {
@@ -105,12 +214,27 @@
           nextTurn(once);
         };
         waking = mine;
-        if (ms < 0) document.body.dataset.state = 'waiting';
+        // Keys of a link still to come are keys typed ahead.
+        if (ms < 0 && backlogAt === backlog.length) document.body.dataset.state = 'waiting';
         if (ms > 0) setTimeout(() => { if (waking === mine) waking = null; once(); }, ms);
       });
     },
+    // The threaded program: where its ring is, and that it waits for a key.
+    ring(at, size) {
+      ring = { at, size };
+      toRing();
+    },
+    waiting() {
+      feed();
+      if (!untaken() && backlogAt === backlog.length) document.body.dataset.state = 'waiting';
+    },
+    typeClick(heap, at, n) {
+      clicked = true;
+      type(heap.slice(at, at + n));
+    },
     graphics(open) {
       canvas.hidden = !open;
+      clicked = false;
       term.focus();
     },
     show(heap, pixelsAt, paletteAt) {
@@ -209,21 +333,82 @@
     try {
       await navigator.clipboard.writeText(link);
     } catch (e) {
-      field.select();  // no clipboard here: the link stands in the field
+      // No clipboard here: the link stands in the field, for the taking.
     }
     term.focus();
   });
 
   // ------------------------------------------------------------ the run
 
+  // ------------------------------------------------------------ threads
+
+  // #threads=N caps the threads a picture is drawn with, as FRACTALS_THREADS
+  // does on Linux.
+  function threadsOfLink() {
+    const m = /(?:^#|&)threads=([0-9]+)(?:&|$)/.exec(location.hash);
+    const n = m ? Number(m[1]) : 0;
+    return n > 0 ? n : 0;
+  }
+  const cores = Math.max(1, navigator.hardwareConcurrency || 1);
+  let threaded = false;
+
+  // Cross-origin isolation, for shared memory: at once where the server sent
+  // the headers; else through our service worker, which adds them, once it
+  // controls the page (a reload, once per tab); else none.
+  async function isolate() {
+    if (window.crossOriginIsolated) return true;
+    if (!('serviceWorker' in navigator) || !window.isSecureContext) return false;
+    const tried = sessionStorage.getItem('isolating') === '1';
+    if (navigator.serviceWorker.controller || tried) return false;  // it had its chance
+    try {
+      await navigator.serviceWorker.register('sw.js');
+      await navigator.serviceWorker.ready;
+    } catch (e) {
+      return false;
+    }
+    sessionStorage.setItem('isolating', '1');
+    location.reload();
+    return new Promise(() => {});  // the page goes
+  }
+
+  function loadScript(src) {
+    return new Promise((resolve, reject) => {
+      const script = document.createElement('script');
+      script.src = src;
+      script.onload = resolve;
+      script.onerror = () => reject(new Error(`${src} could not be loaded`));
+      document.head.appendChild(script);
+    });
+  }
+
+  let folder = '';      // where the program's build is
   let compiled = null;  // compiled once, instantiated anew for every run
+  let prepared = null;
+  function prepare() {
+    prepared ??= (async () => {
+      threaded = await isolate();
+      folder = threaded ? 'threads/' : '';
+      await loadScript(`${folder}${program}.js`);
+    })();
+    return prepared;
+  }
+  let unthreaded = 'this page is not cross-origin isolated, so it cannot share memory between threads';
+  function threadsLine() {
+    if (!threaded) return `one thread: ${unthreaded}`;
+    const n = Math.min(cores, threadsOfLink() || cores);
+    return n === 1 ? 'one thread' : `${n} threads`;
+  }
 
   function ended(text, status) {
     running = false;
+    instance = null;
+    ring = null;
     document.body.dataset.state = 'ended';
     document.body.dataset.status = status === undefined ? '' : String(status);
     waking = null;
     keys = [];
+    backlog = [];
+    backlogAt = 0;
     canvas.hidden = true;
     statusLine.textContent = `${program} ${text}`;
     again.hidden = false;
@@ -237,9 +422,19 @@
     typed = [];
     running = true;
     document.body.dataset.state = 'running';
-    statusLine.textContent = `${program} running`;
-    type(keysOfLink());
+    statusLine.textContent = `${program} starting`;
+    backlog = keysOfLink();
+    backlogAt = 0;
+    typed = backlog.slice();
+    feed();
     term.focus();
+    try {
+      await prepare();
+    } catch (e) {
+      ended(`stopped: ${e.message}`);
+      return;
+    }
+    statusLine.textContent = `${program} running on ${threadsLine()}`;
     // The driver file, read by the program at start-up from its folder.
     let driver = null;
     try {
@@ -255,18 +450,35 @@
         thisProgram: program,
         print: text,
         printErr: text,
-        preRun: [(m) => { if (driver) m.FS.writeFile(m.FS.cwd() + '/Svga256.BGI', driver); }],
+        preRun: [(m) => {
+          instance = m;
+          if (driver) m.FS.writeFile(m.FS.cwd() + '/Svga256.BGI', driver);
+          const cap = threadsOfLink();
+          if (threaded && cap > 0) m.ENV.FRACTALS_THREADS = String(cap);
+        }],
         onExit: (status) => ended(`ended with status ${status}`, status),
         onAbort: (what) => ended(`stopped: ${what}`),
         instantiateWasm(imports, done) {
           (async () => {
-            if (!compiled) compiled = await WebAssembly.compileStreaming(fetch(`${program}.wasm`));
-            done(await WebAssembly.instantiate(compiled, imports));
-          })();
+            if (!compiled) compiled = await WebAssembly.compileStreaming(fetch(`${folder}${program}.wasm`));
+            // The module goes to the threads' workers with the memory.
+            done(await WebAssembly.instantiate(compiled, imports), compiled);
+          })().catch((e) => { if (running) ended(`stopped: ${e}`); });
           return {};
         },
       });
     } catch (e) {
+      // A threaded program that cannot even start (its shared memory
+      // refused, say) leaves the one-thread build to run.
+      if (running && threaded && !instance) {
+        threaded = false;
+        unthreaded = `the threaded program could not start (${e})`;
+        folder = '';
+        compiled = null;
+        prepared = loadScript(`${program}.js`);
+        running = false;
+        return start();
+      }
       if (running) ended(`stopped: ${e}`);
     }
   }

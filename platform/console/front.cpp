@@ -10,6 +10,8 @@
 #include "platform/console/editor.h"
 #include "platform/console/emitted.h"
 #include "platform/console/keys.h"
+#include "platform/entry.h"
+#include "platform/frame/click.h"
 #include "platform/screens/screen.h"
 
 namespace plat::con {
@@ -35,8 +37,22 @@ class Sink final : public KeySink {
  public:
   void key(uint8_t code) override { shared().keys.push_typed(code); }
   void extended_key(uint8_t scan) override { shared().keys.push_extended(scan); }
+  // A click on the picture: the keys a person would type for the same view,
+  // in the queue as if typed. Without a picture there is nothing to click,
+  // and a program whose menu those keys are not ignores the click.
+  void click(int x, int y, bool zoom_in) override {
+    if (shared().screen == nullptr || &program_usage == nullptr || !program_usage.zooms_on_click)
+      return;
+    for (char k : click_keys(x, y, zoom_in ? ClickZoom::in : ClickZoom::out, true))
+      shared().keys.push_typed(static_cast<uint8_t>(k));
+  }
   void close_requested() override {
     Shared &c = shared();
+    // The whole display closed: the end, at once.
+    if (backend().display_closed()) {
+      c.exit_on_close = true;
+      return;
+    }
     // A screen that goes after detach (keys handed over at the end) closes nothing.
     if (c.screen == nullptr) return;
     c.close_requested = true;
@@ -177,6 +193,10 @@ std::optional<std::vector<int>> Backend::device_attributes(int) {
 
 void use(Backend &b) {
   current = &b;
+}
+
+void use_first(Backend &b) {
+  if (current == nullptr) current = &b;
 }
 
 Shared &shared() {

@@ -62,6 +62,9 @@ class Backend {
   // What a screen asks through the console's KeySink (see screen.h).
   virtual std::optional<std::vector<int>> device_attributes(int timeout_ms);
   virtual void screen_waits() {}
+  // The window the console shows its text in was closed: true where that
+  // ends the program, as a terminal closed would.
+  virtual bool display_closed() { return false; }
   virtual bool wait_writable(int fd) = 0;
 
  protected:
@@ -70,6 +73,10 @@ class Backend {
 
 // The backend behind the calls, from now on.
 void use(Backend &backend);
+// The same unless one is in use already: for the backend that is there
+// from the start, whose static initialiser may run after the console was
+// opened (and another backend chosen) by the program entry's.
+void use_first(Backend &backend);
 
 struct Shared {
   bool open = false;  // the backend has opened the console

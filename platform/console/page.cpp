@@ -9,7 +9,9 @@
 // looks. A program that waits for a key hands control back to the page
 // (Asyncify: the call unwinds to the browser and resumes when the page wakes
 // it), and a program that draws does so every few milliseconds, so the page
-// stays responsive and paints the picture as it grows.
+// stays responsive and paints the picture as it grows. In the threaded page
+// the program has a worker of its own: it waits there, and its way to the
+// page is page_threads.cpp's.
 //
 // The page has no shell and no signals: Ctrl-C ends the program as at a
 // terminal, with status 130 (Ctrl-\ with 131), after graphics is closed;
@@ -32,6 +34,14 @@
 
 // ------------------------------------------------------------ the page's side
 
+#if defined(__EMSCRIPTEN_PTHREADS__)
+// The threaded page's (page_threads.cpp): the program runs in a worker of its
+// own and blocks there on a ring of keys in shared memory.
+int page_take_keys(char *buf, int max);
+void page_write(const char *data, int n);
+void page_pause(int ms);
+void page_flush();
+#else
 // JavaScript inside: not for the C++ formatter.
 // clang-format off
 // Takes up to `max` typed bytes; the number taken.
@@ -57,6 +67,9 @@ EM_ASYNC_JS(void, page_pause, (int ms), {
   await Module.page.pause(ms);
 });
 // clang-format on
+// Nothing is held back: every write goes to the page at once.
+void page_flush() {}
+#endif
 
 namespace plat::con {
 
@@ -158,6 +171,7 @@ void open(int, int) {
 }
 
 void close() {
+  page_flush();
   shared().open = false;
   shared().screen = nullptr;
   shared().frame = nullptr;

@@ -31,7 +31,7 @@
 #include "platform/kernel/current.h"
 #include "platform/kernel/driver_file.h"
 #include "platform/kernel/errors.h"
-#include "platform/kernel/font8x8.h"
+#include "platform/frame/font8x8.h"
 #include "platform/frame/frame.h"
 #include "platform/screens/screen.h"
 #include "platform/kernel/snapshot.h"
@@ -121,6 +121,28 @@ std::optional<std::string> find_in(const std::string &dir, const std::string &fi
   closedir(d);
   if (!best) return std::nullopt;
   return dir.back() == '/' ? dir + *best : dir + "/" + *best;
+}
+
+// The copy of `file` that an install of the programs put beside them, in
+// full; nothing in a build folder or a web page, where there is none.
+std::optional<std::string> installed_copy(const std::string &file) {
+#if defined(PLAT_DRIVER_DIR_FROM_BIN)
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return std::nullopt;
+  std::string bin(exe, static_cast<size_t>(n));
+  bin.erase(bin.rfind('/') + 1);
+  char *dir = realpath((bin + PLAT_DRIVER_DIR_FROM_BIN).c_str(), nullptr);
+  if (dir == nullptr) return std::nullopt;
+  std::optional<std::string> found = find_in(dir, file);
+  std::free(dir);
+  struct stat st;
+  if (found && (stat(found->c_str(), &st) != 0 || !S_ISREG(st.st_mode))) found.reset();
+  return found;
+#else
+  (void)file;
+  return std::nullopt;
+#endif
 }
 
 // `dir` as the user would look for it: absolute, without "./".
@@ -273,6 +295,8 @@ GraphError start(size_t index, int mode, const char *path, std::string &why) {
     why = file + ": no such file in " +
           (has_path ? shown_dir(path) + " or in " + shown_dir(".")
                     : shown_dir(".") + " (the driver file is looked for in the current folder only)");
+    if (std::optional<std::string> copy = installed_copy(file))
+      why += "; the installed copy is " + *copy + ": start the program in a folder that holds it";
     return GraphError::file_not_found;
   }
   const std::string where = shown_path(*found);

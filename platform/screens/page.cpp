@@ -9,15 +9,37 @@
 // same codes as at a terminal.
 #include <emscripten.h>
 
+#include <string>
+
+#include "platform/frame/click.h"
 #include "platform/screens/screen.h"
 
 // JavaScript inside: not for the C++ formatter.
 // clang-format off
+#if defined(__EMSCRIPTEN_PTHREADS__)
+// The calls proxied to the page name their arguments $0, $1.
+#pragma clang diagnostic ignored "-Wdollar-in-identifier-extension"
+// The program runs in a worker of its own and the page in the main thread:
+// the canvas is shown before the first point is drawn, and the frame is
+// painted from the shared memory whenever the page gets to it, in order
+// with everything else the program sends there (its last state before a
+// wait for a key comes before the wait).
+void page_graphics(int open) {
+  MAIN_THREAD_EM_ASM({ Module.page.graphics($0 !== 0); }, open);
+}
+void page_show(const void *pixels, const void *palette) {
+  MAIN_THREAD_ASYNC_EM_ASM({ Module.page.show(HEAPU8, $0, $1); }, pixels, palette);
+}
+#else
 EM_JS(void, page_graphics, (int open), {
   Module.page.graphics(open !== 0);
 });
 EM_JS(void, page_show, (const void *pixels, const void *palette), {
   Module.page.show(HEAPU8, pixels, palette);
+});
+#endif
+EM_JS(void, page_type, (const char *keys, int n), {
+  Module.page.typeClick(HEAPU8, keys, n);
 });
 // clang-format on
 
@@ -52,3 +74,12 @@ std::unique_ptr<Screen> open_page_screen(std::string &) {
 }
 
 }  // namespace plat
+
+// The page's click on the picture at frame pixel (x, y), with the zoom it
+// asks for: the keys go to the page's keyboard, so they are echoed, land in
+// the link and reach the program as if typed. The page calls this only
+// while graphics is open.
+extern "C" EMSCRIPTEN_KEEPALIVE void page_click(int x, int y, int zoom_out) {
+  std::string keys = plat::click_keys(x, y, zoom_out != 0 ? plat::ClickZoom::out : plat::ClickZoom::in, true);
+  if (!keys.empty()) page_type(keys.data(), static_cast<int>(keys.size()));
+}

@@ -25,6 +25,14 @@ class KeySink {
   virtual void key(uint8_t code) = 0;
   // A key with an extended code: the reader gets 0, then `scan`.
   virtual void extended_key(uint8_t scan) = 0;
+  // A mouse button pressed on frame pixel (x, y): the primary button asks
+  // to zoom in there, the secondary to zoom out. Where the program has a
+  // picture up, the keys that do it are typed for it.
+  virtual void click(int x, int y, bool zoom_in) {
+    (void)x;
+    (void)y;
+    (void)zoom_in;
+  }
   // The user closed the window, or it was destroyed. The screen has already
   // taken it away.
   virtual void close_requested() = 0;
@@ -70,6 +78,9 @@ class Screen {
   // How long a wait may block on the console's own descriptors before pump()
   // must run again; -1 when the screen has no keys of its own.
   virtual int pump_interval_ms() const { return -1; }
+  // True once the screen can show nothing more: its display server went
+  // away, and every call on it returns at once.
+  virtual bool lost() const { return false; }
   // Ctrl-Z: the terminal is handed back to the shell until resume().
   virtual void suspend() {}
   virtual void resume(const Frame &frame) { present(frame); }
@@ -85,8 +96,22 @@ class Screen {
   virtual LastWords last_words() const { return {}; }
 };
 
+// Where the console's text is shown for the whole run: at the terminal (or
+// nowhere, for a pipe or a file), or in a window that is the whole display,
+// text and pictures. The window when SVGA_DISPLAY=desktop, or when it is
+// unset or empty and standard input `in_fd` is neither a terminal nor a pipe
+// or file with data (a desktop launcher gives /dev/null): `automatic`.
+enum class TextDisplay { terminal, desktop, desktop_automatic };
+TextDisplay text_display(int in_fd);
+
+// The window that is the whole display, lent by the console for the run:
+// while it is lent, every initgraph shows its picture there, whatever
+// SVGA_DISPLAY says. nullptr takes it back.
+void lend_desktop(Screen *desktop);
+
 // The screen SVGA_DISPLAY names: "none" (headless), "window", "terminal",
-// "page"; unset or empty picks the best available: the page in a web page's
+// "page", "desktop" (the lent window); unset or empty picks the best
+// available: the page in a web page's
 // build, a window where a display server answers, else the terminal where
 // standard output is one, else headless. A screen
 // keeps `events` for what it has to say and for keys still unread when it

@@ -585,4 +585,67 @@ RunResult run_piped(const std::vector<std::string> &argv, const std::string &cwd
   return res;
 }
 
+Launched::Launched(const std::vector<std::string> &argv, const std::string &cwd, const Env &env) {
+  ExecArgs ex(argv, env);
+  const std::string out = files_.file("out"), err = files_.file("err");
+  pid_ = fork();
+  if (pid_ < 0) fail("fork");
+  if (pid_ == 0) {
+    setsid();
+    reset_signals();
+    int in = ::open("/dev/null", O_RDONLY);
+    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || o < 0 || e < 0) _exit(126);
+    dup2(in, STDIN_FILENO);
+    dup2(o, STDOUT_FILENO);
+    dup2(e, STDERR_FILENO);
+    close_range(3, ~0U, 0);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    execve(ex.argv[0], ex.argv.data(), ex.envp.data());
+    _exit(127);
+  }
+}
+
+Launched::~Launched() {
+  if (pid_ > 0 && !reaped_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool Launched::running() {
+  if (reaped_) return false;
+  int st = 0;
+  if (waitpid(pid_, &st, WNOHANG) != pid_) return true;
+  reaped_ = true;
+  status_ = decode(st);
+  return false;
+}
+
+ExitStatus Launched::wait_exit(int timeout_ms) {
+  const long long deadline = now_ms() + timeout_ms;
+  while (running()) {
+    if (now_ms() >= deadline) {
+      kill(pid_, SIGKILL);
+      int st = 0;
+      waitpid(pid_, &st, 0);
+      reaped_ = true;
+      status_ = decode(st);
+      status_.timed_out = true;
+      break;
+    }
+    usleep(10000);
+  }
+  return status_;
+}
+
+std::string Launched::out() const {
+  return read_file(files_.file("out"));
+}
+
+std::string Launched::err() const {
+  return read_file(files_.file("err"));
+}
+
 }  // namespace harness

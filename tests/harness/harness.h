@@ -143,6 +143,31 @@ struct RunResult {
 RunResult run_piped(const std::vector<std::string> &argv, const std::string &cwd,
                     const std::string &input, const Env &env = {}, int timeout_ms = 60000);
 
+// A program started as a desktop launcher starts it: a session of its own
+// without a terminal, standard input /dev/null, standard output and error
+// into files of the test's (out() and err() read them). Killed when the
+// object goes, if it still runs.
+class Launched {
+ public:
+  Launched(const std::vector<std::string> &argv, const std::string &cwd, const Env &env = {});
+  ~Launched();
+  Launched(const Launched &) = delete;
+  Launched &operator=(const Launched &) = delete;
+  // How it ended; killed past the timeout (timed_out, SIGKILL).
+  ExitStatus wait_exit(int timeout_ms = 20000);
+  // Whether it still runs, without waiting.
+  bool running();
+  std::string out() const;
+  std::string err() const;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  ExitStatus status_;
+  TempDir files_;
+};
+
 // An 8-bit indexed PNG as read back, for checking snapshots.
 struct IndexedImage {
   int width = 0, height = 0;

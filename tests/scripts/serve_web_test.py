@@ -44,6 +44,27 @@ class ServeWeb(unittest.TestCase):
                 self.assertTrue(r.stderr.startswith('serve-web: '), r.stderr)
                 self.assertIn(repr(port), r.stderr)
 
+    def test_the_page_is_sent_cross_origin_isolated(self):
+        server = subprocess.Popen([sys.executable, SERVE_WEB, '0', self.folder.name],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            address = server.stdout.readline().strip()
+            port = int(address.rsplit(':', 1)[1].strip('/'))
+            with socket.create_connection(('127.0.0.1', port), timeout=10) as s:
+                s.sendall(b'GET /orbex.html HTTP/1.0\r\n\r\n')
+                answer = b''
+                while chunk := s.recv(4096):
+                    answer += chunk
+            head = answer.split(b'\r\n\r\n', 1)[0].decode('latin1')
+            self.assertIn('200', head.splitlines()[0])
+            self.assertIn('Cross-Origin-Opener-Policy: same-origin', head)
+            self.assertIn('Cross-Origin-Embedder-Policy: require-corp', head)
+        finally:
+            server.kill()
+            server.wait(timeout=10)
+            server.stdout.close()
+            server.stderr.close()
+
     def test_idle_connections_past_its_descriptors_neither_spin_nor_stop_it_answering(self):
         limit = 64
 

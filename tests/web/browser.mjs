@@ -10,25 +10,38 @@ import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const source = path.resolve(here, '../..');
-const webDir = path.resolve(process.env.WEB_DIR ?? path.join(source, 'build/web'));
+export const webDir = path.resolve(process.env.WEB_DIR ?? path.join(source, 'build/web'));
 const require = createRequire(path.join(process.env.NODE_MODULES ?? path.join(source, 'build/wasm/npm/node_modules'), 'x.js'));
 const puppeteer = require('puppeteer-core');
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
 
-// Everything below / from the page's folder; below /nodriver/ the same page
-// without its driver file, as a page built without it would be.
+// Everything below / from the page's folder, with the headers that make the
+// page cross-origin isolated, as scripts/serve-web sends them. Below a
+// prefix, the same page served otherwise:
+//   /nodriver/  without its driver file, as a page built without it would be;
+//   /static/    without the headers, as a static host serves it (the page's
+//               service worker adds them);
+//   /plain/     without the headers and without the service worker (the
+//               one-thread page).
+const prefixes = ['/nodriver/', '/static/', '/plain/'];
 function serve(req, res) {
   let url = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-  const bare = url.startsWith('/nodriver/');
-  if (bare) url = url.slice('/nodriver'.length);
+  const prefix = prefixes.find((p) => url.startsWith(p));
+  if (prefix) url = url.slice(prefix.length - 1);
   const file = path.join(webDir, path.normalize(url));
-  if (!file.startsWith(webDir + path.sep) || (bare && path.basename(file) === 'Svga256.BGI') || !fs.existsSync(file) ||
+  const withheld = { '/nodriver/': 'Svga256.BGI', '/plain/': 'sw.js' }[prefix];
+  if (!file.startsWith(webDir + path.sep) || path.basename(file) === withheld || !fs.existsSync(file) ||
       !fs.statSync(file).isFile()) {
     res.writeHead(404).end();
     return;
   }
-  res.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' });
+  const headers = { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' };
+  if (prefix !== '/static/' && prefix !== '/plain/') {
+    headers['Cross-Origin-Opener-Policy'] = 'same-origin';
+    headers['Cross-Origin-Embedder-Policy'] = 'require-corp';
+  }
+  res.writeHead(200, headers);
   fs.createReadStream(file).pipe(res);
 }
 
@@ -53,13 +66,16 @@ export async function start() {
     server.close();
     throw e;
   }
-  async function newPage(address) {
+  // A program's page is ready once its terminal is; the landing page has none.
+  // `before(page)` runs before the page is opened.
+  async function newPage(address, { terminal = true, before = null } = {}) {
     const page = await browser.newPage();
     page.on('pageerror', (e) => console.log('page error:', e.message));
     const client = await page.createCDPSession();
     await client.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+    if (before) await before(page);
     await page.goto(origin + address);
-    await page.waitForSelector('.xterm-helper-textarea', { timeout: 20000 });
+    if (terminal) await page.waitForSelector('.xterm-helper-textarea', { timeout: 20000 });
     return page;
   }
   async function close() {

@@ -1,7 +1,7 @@
 // What emscripten 3.1.6's C library lacks of the thread calls the engine
-// makes: placing a thread on a processor before it starts. The page's build
-// starts no threads, so there is nothing to place. Included into every file
-// of the web page's build.
+// makes: placing a thread on a processor before it starts. The browser
+// places its workers itself, so there is nothing to do. Included into every
+// file of the web page's build.
 #pragma once
 
 #include <pthread.h>

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/console/core.h"
+#include "platform/console/desktop.h"
 #include "platform/console/front.h"
 #include "platform/console/signals.h"
 #include "platform/console/terminal/terminal.h"
@@ -78,7 +79,7 @@ TerminalBackend &backend() {
 // In use from the start: a screen may ask through the console's KeySink
 // before the console is open (and is then told the terminal cannot be
 // asked).
-const bool in_use = (use(backend()), true);
+const bool in_use = (use_first(backend()), true);
 
 }  // namespace
 
@@ -89,6 +90,7 @@ const bool in_use = (use(backend()), true);
 void open(int in_fd, int out_fd) {
   term::Terminal &c = term::state();
   if (shared().open) return;
+  use_first(term::backend());
   c.in = in_fd;
   c.out = out_fd;
   c.in_tty = isatty(in_fd) == 1;
@@ -118,6 +120,12 @@ void open(int in_fd, int out_fd) {
       say(std::string("SVGA_KEYS=") + keys +
           ": unknown (the one choice is after); keys from a pipe stop a picture as always");
   }
+  // The window as the whole display takes over the keys and the text: the
+  // terminal is then neither read nor made raw.
+  if (desktop::open_if_chosen(c.in)) {
+    c.in_tty = false;
+    c.in = -1;
+  }
   term::raw_on();
   static bool registered = false;
   if (!registered) {
@@ -129,6 +137,7 @@ void open(int in_fd, int out_fd) {
 
 void close() {
   if (!shared().open) return;
+  desktop::close();
   term::raw_off();
   sig::uninstall();
   shared().open = false;

@@ -9,6 +9,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/console/desktop.h"
 #include "platform/console/front.h"
 #include "platform/console/signals.h"
 #include "platform/console/terminal/terminal.h"
@@ -25,7 +26,8 @@ namespace {
 void show_prompt_again() {
   Terminal &c = state();
   const Shared &s = shared();
-  if (!c.reading || s.screen != nullptr || !c.out_tty) return;
+  // The desktop's text screen is ours alone: no shell wrote over it.
+  if (!c.reading || s.screen != nullptr || !c.out_tty || desktop::in_use()) return;
   std::string again = c.prompt;
   if (s.editing != nullptr) again += *s.editing;
   forget_shown_line();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/console/core.h"
+#include "platform/console/desktop.h"
 #include "platform/console/emitted.h"
 #include "platform/console/front.h"
 #include "platform/console/signals.h"
@@ -58,6 +59,11 @@ void output_gone() {
 
 void put_out(const char *data, size_t n) {
   Terminal &c = state();
+  if (desktop::in_use()) {
+    track_line(data, n);
+    desktop::write({data, n});
+    return;
+  }
   if (c.out < 0 || c.output_gone) return;
   track_line(data, n);
   // Output that is otherwise lost leaves the program going on as on a
@@ -148,10 +154,22 @@ void say(std::string_view line) {
   text += '\n';
   term::write_fd(STDERR_FILENO, text.data(), text.size());
   if (same_terminal) term::output_at_line_start();
+  // Said in the window as well, where the user looks.
+  if (desktop::in_use()) {
+    if (term::output_mid_line()) desktop::write("\n");
+    desktop::write(line);
+    desktop::write("\n");
+    term::output_at_line_start();
+  }
 }
 
 void blank_text_screen() {
   term::Terminal &c = term::state();
+  if (shared().open && desktop::in_use()) {
+    desktop::clear();
+    term::output_at_line_start();
+    return;
+  }
   if (!shared().open || !c.out_tty) return;
   term::write_out(emitted::clear_screen.data(), emitted::clear_screen.size());
   term::output_at_line_start();

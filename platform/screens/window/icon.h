@@ -6,10 +6,10 @@ namespace plat::window_icon {
 
 constexpr int size = 64;  // pixels across and down
 
-// The point of the 600 x 600 drawing square that icon row or column `i`
-// shows: the one under the icon pixel's centre.
-constexpr int sample(int i) {
-  return (2 * i + 1) * 600 / (2 * size);
+// The point of the 600 x 600 drawing square that row or column `i` of an
+// icon `across` pixels wide shows: the one under the icon pixel's centre.
+constexpr int sample(int i, int across = size) {
+  return (2 * i + 1) * 600 / (2 * across);
 }
 
 // size x size pixels, row by row, 4 bytes each: R, G, B, A.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/frame/png_write.h"
@@ -54,9 +55,13 @@ std::string reserve_screenshot_name(const std::string &dir, const std::string &t
 
 std::string save_screenshot(const std::string &title, const Frame &frame) {
   std::string error;
-  // The folder in full, so that the line on standard error says where.
-  char cwd[4096];
-  std::string dir = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
+  // SVGA_SCREENSHOTS names the folder (a launcher's pictures folder), else
+  // the current one; in full, so that the line on standard error says where.
+  const char *chosen = std::getenv("SVGA_SCREENSHOTS");
+  if (chosen == nullptr || *chosen == '\0') chosen = ".";
+  char *full = ::realpath(chosen, nullptr);
+  std::string dir = full != nullptr ? full : chosen;
+  std::free(full);
   std::string path = reserve_screenshot_name(dir, title, error);
   if (path.empty()) return "screenshot not saved: " + error;
   if (write_indexed_png(path, frame, error)) return "screenshot saved to " + path;

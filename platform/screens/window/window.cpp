@@ -273,8 +273,11 @@ class WindowScreen final : public Screen {
     return nullptr;
   }
 
+  // Once the display server is gone every call into X would spin: the
+  // exit handlers that still show something (the text screen's last words)
+  // find a screen that shows nothing.
   void refresh(const Frame &frame) override {
-    if (window_ == nullptr) return;
+    if (window_ == nullptr || display_lost) return;
     auto now = Clock::now();
     if (now - last_present_ < min_present_gap) return;
     last_present_ = now;
@@ -285,13 +288,13 @@ class WindowScreen final : public Screen {
   }
 
   void present(const Frame &frame) override {
-    if (window_ == nullptr) return;
+    if (window_ == nullptr || display_lost) return;
     last_present_ = Clock::now();
     show(frame);
   }
 
   void pump(KeySink &keys) override {
-    if (window_ == nullptr) return;
+    if (window_ == nullptr || display_lost) return;
     SDL_Event e;
     bool closed = false;
     while (!closed && poll_event(e)) closed = handle(e, keys, false);
@@ -303,6 +306,7 @@ class WindowScreen final : public Screen {
   }
 
   int pump_interval_ms() const override { return 10; }
+  bool lost() const override { return display_lost; }
 
  private:
   // One event; true when it ends the window (closed, or destroyed by
@@ -331,6 +335,9 @@ class WindowScreen final : public Screen {
         break;
       case SDL_KEYDOWN:
         on_key(window_keys::from_keydown(e.key.keysym.sym, e.key.keysym.mod), keys);
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+        if (!last) on_click(e.button, keys);
         break;
       default:
         break;
@@ -398,6 +405,25 @@ class WindowScreen final : public Screen {
     }
   }
 
+  // The frame pixel under a click, from the window's points through the
+  // drawable's pixels (more of them on a high-density display) and the
+  // picture's place in it.
+  void on_click(const SDL_MouseButtonEvent &b, KeySink &keys) {
+    if (b.button != SDL_BUTTON_LEFT && b.button != SDL_BUTTON_RIGHT) return;
+    int ww = 0, wh = 0, ow = 0, oh = 0;
+    SDL_GetWindowSize(window_, &ww, &wh);
+    if (SDL_GetRendererOutputSize(renderer_, &ow, &oh) != 0 || ww <= 0 || wh <= 0 ||
+        placed_.w <= 0 || placed_.h <= 0)
+      return;
+    const long px = static_cast<long>(b.x) * ow / ww, py = static_cast<long>(b.y) * oh / wh;
+    if (px < placed_.x || py < placed_.y || px >= placed_.x + placed_.w ||
+        py >= placed_.y + placed_.h)
+      return;
+    keys.click(static_cast<int>((px - placed_.x) * screen_width / placed_.w),
+               static_cast<int>((py - placed_.y) * screen_height / placed_.h),
+               b.button == SDL_BUTTON_LEFT);
+  }
+
   void show(const Frame &frame) {
     std::memcpy(&shown_, &frame, sizeof frame);
     shown_valid_ = true;
@@ -446,6 +472,7 @@ class WindowScreen final : public Screen {
     }
     dst.x = (ow - dst.w) / 2;
     dst.y = (oh - dst.h) / 2;
+    placed_ = dst;
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
@@ -491,6 +518,7 @@ class WindowScreen final : public Screen {
   Display *display_ = nullptr;
   Scale scale_ = Scale::whole;
   Clock::time_point last_present_{};
+  SDL_Rect placed_{0, 0, 0, 0};  // where the frame was last drawn, in drawable pixels
   Frame shown_{};
   bool shown_valid_ = false;
   bool video_ = false;

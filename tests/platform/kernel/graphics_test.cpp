@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/font8x8.h"
+#include "platform/frame/font8x8.h"
 #include "tests/platform/kernel/fixture.h"
 
 namespace {

@@ -1,4 +1,5 @@
-// The kernel's text font: one 8 x 8 cell per character code.
+// The kernel's text font, one 8 x 8 cell per character code: drawn by
+// outtextxy into the frame and by the text screen into the window.
 #pragma once
 
 #include <array>

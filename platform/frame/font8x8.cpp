@@ -2,7 +2,7 @@
 // corrected in place: '#' is a lit pixel. Capitals and digits stand in rows
 // 0-6 and columns 0-5 (M, W and a few signs use column 6), so neighbouring
 // cells keep a gap; descenders of g, j, p, q and y use row 7.
-#include "platform/kernel/font8x8.h"
+#include "platform/frame/font8x8.h"
 
 #include <cstddef>
 

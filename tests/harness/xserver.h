@@ -1,0 +1,64 @@
+// X servers of the tests' own, window dumps and what they show: for the
+// tests that run the programs' window under Xvfb.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/harness/harness.h"
+
+namespace harness {
+
+// The full path of a tool found on PATH; empty when there is none.
+std::string find_tool(const std::string &name);
+
+// An X server of our own, on whatever display number is free, killed when
+// the object goes (or the test process dies). `size` as Xvfb takes it:
+// "1024x768x24". display() is empty when it did not start.
+class Xvfb {
+ public:
+  explicit Xvfb(const std::string &size);
+  ~Xvfb();
+  Xvfb(const Xvfb &) = delete;
+  Xvfb &operator=(const Xvfb &) = delete;
+  const std::string &display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// The picture inside a window as the X server holds it, in RGB.
+struct Shot {
+  int width = 0, height = 0;
+  std::vector<uint32_t> rgb;  // 0xRRGGBB, row-major
+  bool ok = false;
+  uint32_t at(int x, int y) const { return rgb[static_cast<size_t>(y) * width + x]; }
+  friend bool operator==(const Shot &a, const Shot &b) {
+    return a.width == b.width && a.height == b.height && a.rgb == b.rgb;
+  }
+};
+
+// A window dump (xwd's format) as RGB; not ok() when it is none.
+Shot parse_xwd(const std::string &data);
+
+// Compares a window's picture with a snapshot shown through its palette,
+// scaled by the whole number that fits and centred, black around it.
+// Returns an empty string when they agree, else where they first differ.
+std::string compare_with_snapshot(const Shot &shot, const IndexedImage &snap);
+
+// The text screen a window shows, read back cell by cell from its dump: the
+// window's picture at its whole-number scale, centred, and in it the cells
+// of the text screen drawn with the kernel's font, the cursor underlined.
+struct ShownText {
+  bool ok = false;
+  std::string problem;            // why not ok: the first cell that is no character
+  std::vector<std::string> rows;  // 25 rows, blanks at their ends cut
+  int cursor_row = -1, cursor_column = -1;
+};
+ShownText read_text_screen(const Shot &shot);
+
+}  // namespace harness
