@@ -41,5 +41,6 @@ int main(int argc, char **argv) {
   bench::pictures_summary();
   bench::all_cores_summary();
   bench::portable_software_summary();
+  bench::cycle_test_summary();
   return 0;
 }

@@ -76,7 +76,26 @@ void portable_software_row(benchmark::State &state, const NamedView &v) {
   measure(state, v.name, "portable_software", [&] { return sample_through(v, engine::detail::run_portable_software); });
 }
 
+// The AVX-512 kernel's form for long orbits without its cycle test: on a
+// view whose orbits never repeat, the same steps, and what the test costs.
+void straight_row(benchmark::State &state, const NamedView &v) {
+  measure(state, v.name, "avx512_straight", [&] { return sample_through(v, engine::detail::run_avx512_straight); });
+}
+
+bool never_repeats(const NamedView &v) { return std::string(v.name) == "cauliflower"; }
+
 }  // namespace
+
+void cycle_test_summary() {
+  for (const NamedView &v : views) {
+    auto &r = best()[v.name];
+    if (!never_repeats(v) || !r.count("avx512_straight") || !r.count("kernel:avx512")) continue;
+    std::printf("\nThe cycle test where no orbit repeats (%s, one core): the AVX-512 kernel %.1f x plain, without "
+                "the test %.1f x plain: %.3f of its step without it\n",
+                v.name, times_plain(v.name, "kernel:avx512"), times_plain(v.name, "avx512_straight"),
+                r["avx512_straight"].seconds / r["kernel:avx512"].seconds);
+  }
+}
 
 void portable_software_summary() {
   if (!engine::portable_available()) return;
@@ -95,6 +114,10 @@ void register_one_core() {
     register_kernel_rows(v);
     if (engine::portable_available())
       benchmark::RegisterBenchmark((name + "/portable_software").c_str(), portable_software_row, v)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    if (never_repeats(v) && engine::detail::avx512_available())
+      benchmark::RegisterBenchmark((name + "/avx512_straight").c_str(), straight_row, v)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
   }

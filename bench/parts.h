@@ -9,6 +9,7 @@ namespace bench {
 void register_one_core();
 void one_core_summary();
 void portable_software_summary();
+void cycle_test_summary();
 
 // Whole pictures on one thread, for the views the filter names as
 // VIEW/pictures_1_thread; run after the registered benchmarks.

@@ -27,6 +27,9 @@ inline const NamedView views[] = {
     // Products that underflow: the vector steps' subnormal cases.
     {"tiny", engine::Job::mandelbrot(-3e-200, 3e-200, 6e-200, 64)},
     {"heavy_julia", engine::Job::julia(-0.4, 0.3, 8192)},
+    // Orbits inside that creep toward the parabolic fixed point and never
+    // repeat: every step is made, and the cycle test is pure cost.
+    {"cauliflower", engine::Job::julia(0.25, 0.0, 8192)},
 };
 inline const NamedView &default_view = views[1];
 

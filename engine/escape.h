@@ -70,16 +70,30 @@ class Plane {
 // is compared with 4.0, which holds exactly when its unrounded root exceeds 2.
 // X is a double-extended type: `extended`, or the software one where the
 // x87's is to be set aside.
+// advance_in() and outside_in() are its two halves, for kernels that settle
+// the escape test of most steps another way.
 template <class X>
-inline bool step_in(double &a, double &b, double m, double n) {
+inline void advance_in(double &a, double &b, double m, double n) {
   double an = ((X)a * a - (X)b * b) + m;
   b = ((X)2.0 * a) * b + n;
   a = an;
+}
+
+template <class X>
+inline bool outside_in(double a, double b) {
   double s = (X)a * a + (X)b * b;
   return s > 4.0;
 }
 
+template <class X>
+inline bool step_in(double &a, double &b, double m, double n) {
+  advance_in<X>(a, b, m, n);
+  return outside_in<X>(a, b);
+}
+
 inline bool step(double &a, double &b, double m, double n) { return step_in<extended>(a, b, m, n); }
+inline void advance(double &a, double &b, double m, double n) { advance_in<extended>(a, b, m, n); }
+inline bool outside_circle(double a, double b) { return outside_in<extended>(a, b); }
 
 // The whole iteration of one point with the step above: its result.
 int16_t iterate(Start p, int16_t r);

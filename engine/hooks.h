@@ -26,6 +26,13 @@ void avx512_step4(const double a[4], const double b[4], const double m[4], const
                   double bn[4], bool escaped[4], bool certified[4]);
 // Calls of run_avx512() so far in the process, for the tests.
 uint64_t avx512_calls();
+// Each of the AVX-512 kernel's two forms alone, for the tests (run_avx512
+// takes one or the other by the lanes' age).
+bool run_avx512_short_orbits(Lanes &lanes, const Plane &plane, Feed &feed);
+bool run_avx512_long_orbits(Lanes &lanes, const Plane &plane, Feed &feed);
+// Its form for long orbits without the cycle test, for the benchmark: what
+// the test costs where no orbit repeats.
+bool run_avx512_straight(Lanes &lanes, const Plane &plane, Feed &feed);
 // For the tests: the table of kernels says the AVX-512 step is not
 // available, as on a processor without it.
 void mask_avx512(bool masked);

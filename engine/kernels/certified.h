@@ -307,7 +307,8 @@ template <class Ops, int G, class X>
 // A kernel's call, for Ops with, besides the above:
 //   V load(const double *p), void store(double *p, V x): Ops::width doubles;
 //   int same(V a, V b, V sa, V sb): the lanes whose a and b are sa and sb
-//     bit for bit, lane i as bit i.
+//     bit for bit, lane i as bit i;
+//   Mask same_bits(V x, V y): the lanes where x is y bit for bit.
 // G groups of Ops::width lanes step until a lane's point is finished; its
 // lane is parked (escaped_at and Parking above) and the call ends soon
 // after; steps in doubt are redone on the spot in the double-extended type
@@ -343,10 +344,17 @@ template <class Ops, int G, class X>
   alignas(64) double na[lanes], nb[lanes];
 
   int steps = 0, esc = 0, unc = 0;
+  // The real parts first, all groups in one mask test: where no orbit
+  // repeats, that is all the compare costs.
   auto same = [&](const State<Ops, G> &st) __attribute__((always_inline)) {
-    int eq = 0;
+    auto real = Ops::same_bits(st.a[0], sa[0]);
     _Pragma("GCC unroll 8")
-    for (int g = 0; g < G; ++g) eq |= Ops::same(st.a[g], st.b[g], sa[g], sb[g]) << (w * g);
+    for (int g = 1; g < G; ++g) real = Ops::either(real, Ops::same_bits(st.a[g], sa[g]));
+    int eq = 0;
+    if (Ops::bits(real)) [[unlikely]] {
+      _Pragma("GCC unroll 8")
+      for (int g = 0; g < G; ++g) eq |= Ops::same(st.a[g], st.b[g], sa[g], sb[g]) << (w * g);
+    }
     return eq;
   };
   int due = next_renewal(L, live);

@@ -8,7 +8,8 @@
 //   V p = x * y;
 //   V e = engine::dekker::product_error(x, y, p);   // x y = p + e exactly
 //
-// The result is bit for bit what std::fma(x, y, -p) gives, lane by lane, for
+// The result is bit for bit what a correct fma(x, y, -p) gives (emscripten's
+// std::fma gives some errors that round to zero the wrong sign), lane by lane, for
 // every pair with |x|, |y| < 2^995 and p = x * y rounded to nearest and
 // finite; the engine's certified steps multiply numbers below 2^102 (their
 // starts are below 2^100 and a step from a z that has not escaped adds at
@@ -28,10 +29,28 @@
 // or not, whenever e(x) + e(y) >= -970. A rounded product |p| >= 2^-968
 // guarantees it, as |x y| > 2^-969 means 2^(e(x)+e(y)+2) > 2^-969. (An x
 // so small that C x is subnormal, below 2^-1049, splits as x + 0 exactly,
-// which is a valid split too.) Below that bound, and above zero, the lanes
-// take std::fma instead: the products of views zoomed into the origin,
-// never those of the views people draw. A zero operand
-// needs no help: its split, its partial products and its error are zero.
+// which is a valid split too.) A zero operand needs no help: its split, its
+// partial products and its error are zero.
+//
+// Below 2^-968 (the products of views zoomed into the origin), lane by lane:
+//  * p = 0: x y is at most 2^-1075 and rounds to p, so x y - p, which is
+//    x y, rounds to p too, sign and all.
+//  * p subnormal: the rounding's quantum is 2^-1074, so |x y - p| is at most
+//    2^-1075 and rounds to a zero, of the sign of x y - p (+0 where it is
+//    exactly zero, as an exact cancellation rounds). That sign comes from a
+//    scaled Dekker product: the smaller operand times 2^1074 (two exact
+//    multiplications by 2^537: it is below 2^-484, as |x y| < 2^-968 with the
+//    larger operand at least as large, so nothing overflows), which puts
+//    2^1074 x y exactly as P + E by the sums above, as e(x) + e(y) + 1074 is
+//    at least -2 when p is not zero; H = 2^1074 p is exact too, and P, the
+//    rounded 2^1074 x y, lies within [H / 2, 2 H] (x y lies within 2^-1075 of
+//    p without reaching p / 2, and rounding is monotonic), so P - H is
+//    exact (Sterbenz) and (P - H) + E, rounded, has the sign of
+//    2^1074 (x y - p).
+//  * p normal, from 2^-1022 to 2^-968: the error needs a rounding of its
+//    own to the subnormal range; these lanes take std::fma, but for an error
+//    that rounds to zero, whose sign comes from the scaled product as above
+//    (the argument holds for these p too).
 //
 // Needs every operation rounded once to double as written: no contraction
 // into fused multiply-adds (-ffp-contract=off) and FLT_EVAL_METHOD 0.
@@ -83,6 +102,34 @@ template <class V>
   return std::bit_cast<V>(std::bit_cast<Mask<V>>(x) & INT64_MAX);
 }
 
+// Dekker's sums for one lane: x y - p exactly where the argument above
+// holds.
+inline double error_of(double x, double y, double p) {
+  auto split = [](double v, double &hi, double &lo) {
+    double t = v * veltkamp;
+    hi = t - (t - v);
+    lo = v - hi;
+  };
+  double xh, xl, yh, yl;
+  split(x, xh, xl);
+  split(y, yh, yl);
+  return (((xh * yh - p) + xh * yl) + xl * yh) + xl * yl;
+}
+
+// x y - p rounded, for a rounded product p below 2^-968 of operands that are
+// not zero: see above.
+inline double tiny_error(double x, double y, double p) {
+  if (p == 0) return p;
+  if (std::fabs(p) >= 0x1p-1022) [[unlikely]]
+    if (double e = std::fma(x, y, -p); e != 0) return e;
+  constexpr double up = 0x1p537;
+  const bool x_larger = std::fabs(x) >= std::fabs(y);
+  const double large = x_larger ? x : y, small = (x_larger ? y : x) * up * up;
+  const double scaled = large * small, h = p * up * up;
+  const double sum = (scaled - h) + error_of(large, small, scaled);
+  return sum < 0 ? -0.0 : 0.0;
+}
+
 }  // namespace detail
 
 // x y - p exactly, for p the rounded product x * y; see above.
@@ -98,8 +145,7 @@ template <class V>
   // orbit's first step) come this way too, and keep Dekker's zero.
   if (any<V>(vabs(p) < splat<V>(exact_from))) [[unlikely]]
     for (int i = 0; i < lanes<V>; ++i)
-      if (std::fabs(p[i]) < exact_from && x[i] != 0 && y[i] != 0)
-        e[i] = std::fma(x[i], y[i], -p[i]);
+      if (std::fabs(p[i]) < exact_from && x[i] != 0 && y[i] != 0) e[i] = tiny_error(x[i], y[i], p[i]);
   return e;
 }
 

@@ -13,6 +13,9 @@ namespace detail {
 bool run_simd(Lanes &lanes, const Plane &plane, Feed &feed) { return run_lanes(lanes, plane, feed); }
 bool run_x87(Lanes &lanes, const Plane &plane, Feed &feed) { return run_lanes(lanes, plane, feed); }
 bool run_avx512(Lanes &lanes, const Plane &plane, Feed &feed) { return run_lanes(lanes, plane, feed); }
+bool run_avx512_short_orbits(Lanes &lanes, const Plane &plane, Feed &feed) { return run_lanes(lanes, plane, feed); }
+bool run_avx512_long_orbits(Lanes &lanes, const Plane &plane, Feed &feed) { return run_lanes(lanes, plane, feed); }
+bool run_avx512_straight(Lanes &lanes, const Plane &plane, Feed &feed) { return run_lanes(lanes, plane, feed); }
 bool avx512_available() { return false; }
 void avx512_step4(const double a[4], const double b[4], const double m[4], const double n[4], double an[4],
                   double bn[4], bool escaped[4], bool certified[4]) {

@@ -116,6 +116,7 @@ struct Generic {
   PORTABLE_INLINE static int bits(Mask x) { return detail::bits(x); }
   PORTABLE_INLINE static V load(const double *p) { return D{p[0], p[1]}; }
   PORTABLE_INLINE static void store(double *p, V x) { p[0] = x[0], p[1] = x[1]; }
+  PORTABLE_INLINE static Mask same_bits(V x, V y) { return std::bit_cast<M>(x) == std::bit_cast<M>(y); }
   PORTABLE_INLINE static int same(V a, V b, V sa, V sb) {
     return bits((std::bit_cast<M>(a) == std::bit_cast<M>(sa)) & (std::bit_cast<M>(b) == std::bit_cast<M>(sb)));
   }

@@ -61,6 +61,9 @@ struct Avx2 {
   SIMD_INLINE static int bits(Mask x) { return _mm256_movemask_pd(x); }
   SIMD_INLINE static V load(const double *p) { return _mm256_loadu_pd(p); }
   SIMD_INLINE static void store(double *p, V x) { _mm256_storeu_pd(p, x); }
+  SIMD_INLINE static Mask same_bits(V x, V y) {
+    return _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_castpd_si256(x), _mm256_castpd_si256(y)));
+  }
   SIMD_INLINE static int same(V a, V b, V sa, V sb) {
     __m256i ea = _mm256_cmpeq_epi64(_mm256_castpd_si256(a), _mm256_castpd_si256(sa));
     __m256i eb = _mm256_cmpeq_epi64(_mm256_castpd_si256(b), _mm256_castpd_si256(sb));

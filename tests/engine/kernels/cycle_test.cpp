@@ -69,14 +69,19 @@ struct Run {
 
 void PrintTo(const Run &run, std::ostream *os) { *os << run.name; }
 
-// Every kernel of the table, and after the portable one its steps in doubt
-// redone in the software type.
+// Every kernel of the table; after the portable one its steps in doubt
+// redone in the software type, and after the AVX-512 one each of its two
+// forms alone.
 std::vector<Run> every_run() {
   std::vector<Run> out;
   for (const engine::KernelEntry &e : engine::kernels()) {
     out.push_back({e.name, e.available, e.run});
     if (e.kernel == engine::Kernel::portable)
       out.push_back({"portable_software", e.available, engine::detail::run_portable_software});
+    if (e.kernel == engine::Kernel::avx512) {
+      out.push_back({"avx512_short_orbits", e.available, engine::detail::run_avx512_short_orbits});
+      out.push_back({"avx512_long_orbits", e.available, engine::detail::run_avx512_long_orbits});
+    }
   }
   return out;
 }

@@ -1,7 +1,7 @@
 // The exact product without FMA against std::fma's exact error: bit for bit
 // on random operands from the whole admitted range, on the operands whose
 // splits and roundings are hardest, at the bottom of the range where the
-// lanes go to std::fma, and with each lane of a vector on its own.
+// lanes take their own paths, and with each lane of a vector on its own.
 #include "engine/kernels/dekker.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,6 +28,16 @@ std::string show(const Pair &p) {
   return buf;
 }
 
+// x y - p, exact and rounded once: std::fma's, or where long double holds
+// the exact product (WebAssembly's quad: its library fma gives a product
+// that underflows to zero the sign of +0 where the exact value is below
+// zero), the long double's.
+double reference(double x, double y, double p) {
+  if constexpr (std::numeric_limits<long double>::digits >= 106)
+    return static_cast<double>(static_cast<long double>(x) * y - p);
+  return std::fma(x, y, -p);
+}
+
 // Every pair once in each lane of a vector of `V`, the other lanes holding
 // other pairs, so that one lane's fallback cannot hide another's error.
 template <class V>
@@ -42,7 +53,7 @@ void expect_exact(const std::vector<Pair> &pairs) {
     V p = x * y;
     V e = engine::dekker::product_error(x, y, p);
     for (int l = 0; l < lanes; ++l) {
-      double want = std::fma(x[l], y[l], -p[l]);
+      double want = reference(x[l], y[l], p[l]);
       ASSERT_EQ(std::bit_cast<uint64_t>(e[l]), std::bit_cast<uint64_t>(want))
           << show({x[l], y[l]}) << " lane " << l << ": Dekker " << std::hexfloat << e[l] << ", fma "
           << want;
@@ -129,10 +140,13 @@ TEST(DekkerProduct, MatchesFmaOnEdgeOperands) {
 }
 
 TEST(DekkerProduct, MatchesFmaAroundTheBottomOfItsRange) {
-  // Products on both sides of 2^-968, where the lanes go to std::fma, and
-  // far below, down to those that round to zero or to a subnormal.
+  // Products on both sides of 2^-968, where the lanes leave Dekker's sums,
+  // and far below: normal ones, subnormal ones (the scaled product), those
+  // on the edges between, and those that round to zero, down to products of
+  // two subnormal operands.
   std::vector<Pair> pairs;
-  for (int ex : {-975, -970, -969, -968, -967, -960, -1000, -1022, -1060, -1074, -1100}) {
+  for (int ex : {-975, -970, -969, -968, -967, -960, -1000, -1021, -1022, -1023, -1024, -1060, -1073, -1074, -1075,
+                 -1076, -1100, -1500, -2100}) {
     auto some = random_pairs(ex / 2 - 1, ex / 2 + 1, 20000, static_cast<uint64_t>(-ex));
     pairs.insert(pairs.end(), some.begin(), some.end());
     auto lopsided = random_pairs(-3, 3, 20000, static_cast<uint64_t>(1000 - ex));
