@@ -32,7 +32,7 @@ std::string find_tool(const std::string &name) {
   return {};
 }
 
-Xvfb::Xvfb(const std::string &size) {
+Xvfb::Xvfb(const std::string &size, Reset reset) {
   std::string exe = find_tool("Xvfb");
   if (exe.empty()) return;
   int fds[2];
@@ -45,8 +45,9 @@ Xvfb::Xvfb(const std::string &size) {
     int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, 1);
     dup2(devnull, 2);
+    const char *keep = reset == Reset::never ? "-noreset" : static_cast<char *>(nullptr);
     execl(exe.c_str(), "Xvfb", "-displayfd", "3", "-screen", "0", size.c_str(), "-nolisten",
-          "tcp", "-noreset", static_cast<char *>(nullptr));
+          "tcp", keep, static_cast<char *>(nullptr));
     _exit(127);
   }
   close(fds[1]);

@@ -17,14 +17,19 @@ std::string find_tool(const std::string &name);
 
 // An X server of our own, on whatever display number is free, killed when
 // the object goes (or the test process dies). `size` as Xvfb takes it:
-// "1024x768x24". display() is empty when it did not start.
+// "1024x768x24". display() is empty when it did not start. `resets`: it
+// resets whenever its last client leaves, as an xinit session's server
+// does; otherwise it keeps its state (-noreset).
 class Xvfb {
  public:
-  explicit Xvfb(const std::string &size);
+  enum class Reset { never, at_last_client };
+  explicit Xvfb(const std::string &size, Reset reset = Reset::never);
   ~Xvfb();
   Xvfb(const Xvfb &) = delete;
   Xvfb &operator=(const Xvfb &) = delete;
   const std::string &display() const { return display_; }
+  // Where a client connects to it.
+  std::string socket_path() const { return "/tmp/.X11-unix/X" + display_.substr(1); }
 
  private:
   pid_t pid_ = -1;
