@@ -421,6 +421,8 @@ test('a page without its driver file fails as the programs fail', async () => {
   const page = await newPage('/nodriver/orbex.html#keys=6');
   await waitForState(page, 'ended');
   assert.equal(await page.$eval('body', (b) => b.dataset.status), '255');
-  assert.match(await screenText(page), /BGI Error/);
+  // The emulator shows what it was given at its next frame, which may come
+  // after the end: the message must come, not be there already.
+  await waitForText(page, 'BGI Error');
   await page.close();
 });
