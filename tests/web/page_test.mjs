@@ -200,9 +200,11 @@ test('a long link is typed at the pace the program takes it, and its last menu s
   const page = await newPage('/orbex.html#keys=' + 'x'.repeat(200000) + '22%0A');
   await waitForText(page, 'Size of the window is 2.000000', 120000);
   await waitForState(page, 'waiting');
-  const text = await screenText(page);
-  assert.match(text, /^Plexiscope 1\.0\n/);
-  assert.match(text, /7\. Quit Plexiscope\.\nSelect a number: *$/);
+  // The emulator shows the last of its output at its next frame.
+  await page.waitForFunction(
+      () => /7\. Quit Plexiscope\.\nSelect a number: *$/.test(document.querySelector('.xterm-rows').innerText),
+      { timeout: 20000, polling: 20 });
+  assert.match(await screenText(page), /^Plexiscope 1\.0\n/);
   await page.close();
 });
 
