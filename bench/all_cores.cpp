@@ -1,8 +1,8 @@
 // All cores on the heavy views, paired with the ceiling of this host
 // (independent one-thread engines, as many as threads, each on a picture of
-// its own); how soon a stop ends all work on every view; how long a whole
-// default picture takes with the workers parked before, and when the workers
-// join it.
+// its own); a whole heavy Julia picture on all cores beside its time on one;
+// how soon a stop ends all work on every view; how long a whole default
+// picture takes with the workers parked before, and when the workers join it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,6 +29,26 @@ namespace {
 bool heavy(const NamedView &v) {
   std::string n = v.name;
   return n == "inside" || n == "boundary" || n == "heavy_julia";
+}
+
+// A picture of seconds on one thread, whose orbits neither escape nor
+// repeat: work enough that the share of the ceiling is the stream's alone.
+const NamedView long_cauliflower{"cauliflower_32512", engine::Job::julia(0.25, 0.0, 32512)};
+
+// The share of the ceiling is held to its target only on pictures of this
+// much on one thread: below it, a process's fixed cost (its start, the
+// workers' wake-ups) outweighs what the share measures, and the latency
+// target holds the picture instead.
+constexpr double share_from_ms = 100;
+constexpr double share_target = 0.95;
+// The latency target: one thread's time over the threads, and this much.
+constexpr double latency_slack_ms = 0.3;
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t h = v.size() / 2;
+  return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
 }
 
 // All cores, and what this host allows them: as many independent one-thread
@@ -72,6 +92,7 @@ double independent_rate(const NamedView &v, int threads, double seconds) {
 struct Paired {
   double stream = 0, ceiling = 0, one = 0;  // rates: all threads, the ceiling, one thread
   std::vector<double> ratios;
+  std::vector<double> alone_ms;  // one engine's whole picture, every pair
 };
 std::map<std::string, Paired> paired_figures;
 
@@ -88,6 +109,7 @@ void paired(benchmark::State &state, const NamedView &v, int threads) {
     int64_t one = stream_picture(v.job, 1);
     double alone = std::chrono::duration<double>(Clock::now() - t0).count();
     one_sum += static_cast<double>(one) / alone;
+    paired_figures[v.name].alone_ms.push_back(alone * 1e3);
     const double span = std::max(alone, 0.2);
     t0 = Clock::now();
     int64_t steps = 0;
@@ -163,6 +185,14 @@ struct Latency {
   double worst_ms = 0, mean_ms = 0;
 };
 Latency default_latency;
+
+// A whole heavy Julia picture on all cores, from the stream's construction,
+// each paired with the same picture on one thread just before it, so that
+// both see the same load; medians of the pairs.
+struct ShortPicture {
+  std::vector<double> one_ms, all_ms;
+};
+std::map<std::string, ShortPicture> short_pictures;
 // The first picture of the process, which also starts the workers.
 double first_picture_ms = 0;
 
@@ -196,6 +226,22 @@ void picture_latency(benchmark::State &state, const NamedView &v, int threads) {
   if (default_latency.mean_ms == 0 || l.mean_ms < default_latency.mean_ms) default_latency = l;
   state.counters["worst_ms"] = l.worst_ms;
   state.counters["mean_ms"] = l.mean_ms;
+}
+
+void short_picture(benchmark::State &state, const NamedView &v, int threads) {
+  ShortPicture &f = short_pictures[v.name];
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    int64_t one = stream_picture(v.job, 1);
+    auto t1 = Clock::now();
+    int64_t all = stream_picture(v.job, threads);
+    auto t2 = Clock::now();
+    benchmark::DoNotOptimize(one + all);
+    f.one_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    f.all_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+  }
+  state.counters["one_thread_ms"] = median(f.one_ms);
+  state.counters["all_cores_ms"] = median(f.all_ms);
 }
 
 // When the workers join a picture: each wakes from its sleep between
@@ -260,12 +306,21 @@ void worker_joins(benchmark::State &state, const NamedView &v, int threads) {
 
 void register_all_cores(int n) {
   std::string threads = std::to_string(n);
+  benchmark::RegisterBenchmark((std::string(long_cauliflower.name) + "/stream_and_independent_" + threads + "_engines").c_str(),
+                               paired, long_cauliflower, n)
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   for (const NamedView &v : views) {
     std::string name = v.name;
     if (heavy(v))
       benchmark::RegisterBenchmark((name + "/stream_and_independent_" + threads + "_engines").c_str(), paired, v, n)
           ->Iterations(3)
           ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    if (name == "heavy_julia")
+      benchmark::RegisterBenchmark(("latency/" + name + "_1_and_" + threads + "_threads").c_str(), short_picture, v, n)
+          ->Iterations(40)
           ->UseRealTime();
     if (name == "heavy_julia")
       benchmark::RegisterBenchmark(("joins/" + name + "_" + threads + "_threads").c_str(), worker_joins, v, n)
@@ -285,18 +340,34 @@ void register_all_cores(int n) {
 void all_cores_summary() {
   int n = engine::thread_count();
   std::printf("\nAll cores on the heavy views (%d threads): whole pictures, each paired with as many independent\n"
-              "one-thread engines for as long, each on a picture of its own (the ceiling); shares of n x one engine\n",
-              n);
-  std::printf("%-12s %10s %10s %18s %s\n", "view", "stream N", "ceiling", "stream / ceiling", "  (each repetition)");
-  for (const NamedView &v : views) {
+              "one-thread engines for as long, each on a picture of its own (the ceiling); shares of n x one engine;\n"
+              "the share of the ceiling held to %.2f on pictures of %.0f ms and more on one thread (median)\n",
+              n, share_target, share_from_ms);
+  std::printf("%-18s %9s %10s %10s %18s %8s %s\n", "view", "1 thr ms", "stream N", "ceiling", "stream / ceiling",
+              "target", "  (each repetition)");
+  auto row = [&](const NamedView &v) {
     auto it = paired_figures.find(v.name);
-    if (it == paired_figures.end()) continue;
+    if (it == paired_figures.end()) return;
     const Paired &p = it->second;
-    double alone = n * p.one;
-    std::printf("%-12s %10.2f %10.2f %18.2f   ", v.name, alone > 0 ? p.stream / alone : 0.0,
-                alone > 0 ? p.ceiling / alone : 0.0, p.ceiling > 0 ? p.stream / p.ceiling : 0.0);
+    double alone = n * p.one, share = p.ceiling > 0 ? p.stream / p.ceiling : 0.0;
+    double one_ms = median(p.alone_ms);
+    std::printf("%-18s %9.1f %10.2f %10.2f %18.2f ", v.name, one_ms, alone > 0 ? p.stream / alone : 0.0,
+                alone > 0 ? p.ceiling / alone : 0.0, share);
+    if (one_ms >= share_from_ms)
+      std::printf("%4.2f %-3s ", share_target, share >= share_target ? "met" : "NOT");
+    else
+      std::printf("%8s ", "(short)");
     for (double r : p.ratios) std::printf(" %.2f", r);
     std::printf("\n");
+  };
+  for (const NamedView &v : views) row(v);
+  row(long_cauliflower);
+  for (auto &[view, f] : short_pictures) {
+    double one = median(f.one_ms), all = median(f.all_ms), target = one / n + latency_slack_ms;
+    std::printf("A whole %s picture on %d threads: %.2f ms (median of %zu), target %.2f ms (%.2f ms on one thread "
+                "/ %d + %.1f ms): %s\n",
+                view.c_str(), n, all, f.all_ms.size(), target, one, n, latency_slack_ms,
+                all <= target ? "met" : "NOT met");
   }
   if (first_picture_ms > 0)
     std::printf("The process's first default picture, workers started with it: %.2f ms\n", first_picture_ms);

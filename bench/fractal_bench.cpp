@@ -15,8 +15,10 @@
 //    forced kernel, and the share of the picture each kernel took.
 //  - All cores on the heavy views, paired with the ceiling of this host
 //    (independent one-thread engines, as many as threads, each on a picture
-//    of its own); how soon a stop ends all work on every view; how long a
-//    whole default picture takes with the workers parked before.
+//    of its own), and the long cauliflower; a whole heavy Julia picture on
+//    all cores beside its time on one; how soon a stop ends all work on
+//    every view; how long a whole default picture takes with the workers
+//    parked before.
 // Run from the build's bin folder or anywhere: the driver file is looked for
 // beside the executable.
 #include <benchmark/benchmark.h>
