@@ -33,8 +33,18 @@ struct Ask {
   bool connecting = false;  // a TCP connection under way
   bool x11 = false;
   bool answered = false;  // it spoke, refused or went away: not silent
+  bool refused = false;   // the connection itself failed
   bool silent = false;    // it took the connection and said nothing (so far)
 };
+
+// An X server resets when its last client leaves (an xinit session, CI's
+// display), and refuses or cuts off whoever comes meanwhile. Asked alone,
+// it would reset on this connection's close just as its client library
+// connects, so the connection that found it answering is kept, the one
+// before it closed once the next is there: the server that answered keeps a
+// client of ours for the rest of the run. It is never read nor written
+// again, and is closed on exec.
+int kept_x11 = -1;
 
 int stream_socket(int family) {
   return socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -167,7 +177,8 @@ void send_first_words(Ask &ask) {
     std::memcpy(first, words, sizeof first);
   }
   // Never SIGPIPE: a server that went away has answered, in its way.
-  if (send(ask.fd, first, sizeof first, MSG_NOSIGNAL) < 0 && errno != EAGAIN) ask.answered = true;
+  if (send(ask.fd, first, sizeof first, MSG_NOSIGNAL) < 0 && errno != EAGAIN)
+    ask.answered = ask.refused = true;
 }
 
 std::string wayland_path() {
@@ -260,7 +271,7 @@ Servers silent_servers(Servers named, int limit_ms, void (*waiting)(void *), voi
         a.connecting = false;
         // Refused or unreachable: the client library finds that out at once.
         if (error != 0)
-          a.answered = true;
+          a.answered = a.refused = true;
         else
           send_first_words(a);
       } else {
@@ -270,6 +281,11 @@ Servers silent_servers(Servers named, int limit_ms, void (*waiting)(void *), voi
   }
   for (Ask &a : asks) {
     if (!a.answered) (a.x11 ? silent.x11 : silent.wayland) = true;
+    if (a.x11 && a.answered && !a.refused) {
+      if (kept_x11 >= 0) close(kept_x11);
+      kept_x11 = a.fd;
+      continue;
+    }
     close(a.fd);
   }
   return silent;

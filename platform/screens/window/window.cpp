@@ -102,7 +102,6 @@ struct Xlib {
   IoHandler (*set_io_error_handler)(IoHandler) = nullptr;
   ErrorHandler (*set_error_handler)(ErrorHandler) = nullptr;
   int (*sync)(Display *, Bool) = nullptr;
-  Display *(*open_display)(const char *) = nullptr;
   bool loaded = false;
 };
 
@@ -117,23 +116,10 @@ Xlib &xlib() {
     x.set_error_handler = reinterpret_cast<Xlib::ErrorHandler (*)(Xlib::ErrorHandler)>(
         dlsym(lib, "XSetErrorHandler"));
     x.sync = reinterpret_cast<int (*)(Display *, Bool)>(dlsym(lib, "XSync"));
-    x.open_display = reinterpret_cast<Display *(*)(const char *)>(dlsym(lib, "XOpenDisplay"));
   }
   return x;
 }
 
-// An X server resets when its last client leaves (an xinit session, CI's
-// display), and turns away or cuts off whoever comes meanwhile: with us its
-// only client, closing one picture's window would reset it just as the
-// next one's opens. So once a window has opened, one quiet connection of
-// ours stays with the server for the rest of the run. It asks for nothing
-// and is never read; it ends with the process (close-on-exec, so a program
-// started from ours does not inherit it).
-void keep_server_for_the_run() {
-  static Display *kept = nullptr;
-  if (kept != nullptr || xlib().open_display == nullptr) return;
-  kept = xlib().open_display(nullptr);
-}
 
 // When the X server goes away, Xlib ends the process through exit(); the
 // exit handlers then close the screen, and any call into X on the dead
@@ -282,7 +268,6 @@ class WindowScreen final : public Screen {
       if (SDL_GetWindowWMInfo(window_, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
         display_ = info.info.x11.display;
         watch_window(info.info.x11.window);
-        keep_server_for_the_run();
       }
     }
     opened_before = true;
