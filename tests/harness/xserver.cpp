@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 
@@ -66,6 +68,18 @@ Xvfb::~Xvfb() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::string wait_window(const std::string &xdotool, const std::string &display,
+                        const std::string &name) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  for (;;) {
+    auto r = run_piped({xdotool, "search", "--sync", "--onlyvisible", "--name", "^" + name + "$"}, ".",
+                       "", {{"DISPLAY", display}}, 15000);
+    std::string id = r.out.substr(0, r.out.find('\n'));
+    if (!id.empty() || std::chrono::steady_clock::now() > deadline) return id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

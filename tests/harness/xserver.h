@@ -36,6 +36,15 @@ class Xvfb {
   std::string display_;
 };
 
+// The id of the window with exactly this name once it is shown (mapped:
+// one found before can neither take the focus nor be captured), asked of
+// `xdotool` on `display`; empty when none came within 15 seconds. A search
+// can fail at once when some other window goes away while it walks the tree
+// (a loaded server, a window of the case before): only the deadline says
+// the window never came.
+std::string wait_window(const std::string &xdotool, const std::string &display,
+                        const std::string &name);
+
 // The picture inside a window as the X server holds it, in RGB.
 struct Shot {
   int width = 0, height = 0;

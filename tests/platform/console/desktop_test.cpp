@@ -112,15 +112,8 @@ class Desktop : public ::testing::Test {
     return harness::run_piped(argv, dir_.path(), "", {{"DISPLAY", x_->display()}}, 15000);
   }
 
-  // The window's id once a window of this name is shown; empty if none came.
   std::string wait_window(const std::string &name) const {
-    auto deadline = std::chrono::steady_clock::now() + 15s;
-    for (;;) {
-      auto r = tool({xdotool_, "search", "--sync", "--onlyvisible", "--name", "^" + name + "$"});
-      std::string id = r.out.substr(0, r.out.find('\n'));
-      if (!id.empty() || std::chrono::steady_clock::now() > deadline) return id;
-      std::this_thread::sleep_for(20ms);
-    }
+    return harness::wait_window(xdotool_, x_->display(), name);
   }
 
   bool window_exists(const std::string &name) const {

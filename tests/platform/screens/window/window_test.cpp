@@ -155,20 +155,8 @@ class WindowScreen : public ::testing::Test {
     return harness::run_piped(argv, dir_.path(), "", {{"DISPLAY", x_->display()}}, timeout_ms);
   }
 
-  // The window's id once a window with exactly this name is shown. A window
-  // found before it is mapped can neither take the focus nor be captured, and
-  // on a loaded machine that moment is long enough to be found in.
   std::string wait_window(const std::string &name) const {
-    // A search can fail at once when some other window goes away while it
-    // walks the tree (a loaded server, a window of the case before); only
-    // the deadline says the window never came.
-    auto deadline = std::chrono::steady_clock::now() + 15s;
-    for (;;) {
-      auto r = tool({xdotool_, "search", "--sync", "--onlyvisible", "--name", "^" + name + "$"});
-      std::string id = r.out.substr(0, r.out.find('\n'));
-      if (!id.empty() || std::chrono::steady_clock::now() > deadline) return id;
-      std::this_thread::sleep_for(50ms);
-    }
+    return harness::wait_window(xdotool_, x_->display(), name);
   }
 
   // The demo's window once it has drawn; empty, with the reason recorded,
