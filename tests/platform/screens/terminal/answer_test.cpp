@@ -1,8 +1,9 @@
 // The terminal's answer to the device attributes question, as a slow link
 // delivers it: in pieces far apart, late, or longer than any answer. None of
-// its bytes may reach orbex as keys: they would stop the picture, draw
-// another and type into the menu's questions. Every run has a hard time
-// limit.
+// its bytes may reach the program as keys: in orbex they would stop the
+// picture, draw another and type into the menu's questions. The demo program
+// tells every key it gets, so that a stray byte shows however quick or slow
+// the drawing is. Every run has a hard time limit.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,8 +22,6 @@ namespace {
 
 constexpr int limit_ms = 15000;
 const std::string question = "\x1b[c";
-const std::string menu = "Select a number: ";
-const std::string enter_graphics = "\x1b[?1049h";
 
 size_t count(const std::string &text, const std::string &part) {
   size_t n = 0;
@@ -53,26 +52,21 @@ TEST(TerminalAnswer, ItsPiecesAreNeverKeysHoweverTheyCome) {
   dir.copy_driver();
   for (const Delivery &c : cases) {
     SCOPED_TRACE(c.name);
-    harness::PtySession s({harness::program("orbex")}, dir.path(),
+    harness::PtySession s({harness::program("screen_demo"), "keys"}, dir.path(),
                           {{"SVGA_DISPLAY", "terminal"}, {"TERM", "xterm"}, {"COLORTERM", ""}});
-    ASSERT_TRUE(s.wait_for(menu, limit_ms)) << s.output();
-    s.type("6");
     ASSERT_TRUE(s.wait_for(question, limit_ms)) << "not asked: " << s.output();
     for (const auto &[gap, bytes] : c.pieces) {
       s.drain(gap);
       s.type(bytes);
     }
     s.drain(300);
-    s.type("x");  // ends the picture, drawn or not
-    ASSERT_TRUE(s.wait_for(menu, limit_ms)) << s.output();
-    s.type("7");
-    EXPECT_TRUE(s.wait_for("Thanks for using", limit_ms)) << s.rest();
+    s.type("q");
+    EXPECT_TRUE(s.wait_for("closed", limit_ms)) << s.rest();
     harness::ExitStatus st = s.wait_exit(limit_ms);
     EXPECT_TRUE(st.exited && st.code == 0) << s.rest();
     EXPECT_TRUE(s.modes_as_found());
-    EXPECT_EQ(count(s.output(), enter_graphics), 1u) << "another picture was drawn";
-    EXPECT_EQ(count(s.output(), menu), 2u) << "the answer's bytes reached the menu";
-    EXPECT_EQ(s.output().find("shift size"), std::string::npos);
+    EXPECT_EQ(count(s.output(), "key "), 1u) << "the answer's bytes became keys: " << s.output();
+    EXPECT_NE(s.output().find("key 113\r\n"), std::string::npos) << s.output();
   }
 }
 
