@@ -67,6 +67,8 @@ class Choice {
 
   // One kernel only, by request or by the environment.
   bool forced() const { return count_ == 1; }
+  // Whether k leads the picture now.
+  bool leads(Kernel k) const { return lead_.load(std::memory_order_relaxed) == k; }
   // The picture's turns so far, by the kernel's value.
   Tallies tallies() const;
 

@@ -55,6 +55,7 @@ class Turns {
         measured_steps_ = steps_ + in_lanes(lanes) - carried_;
         measured_made_ = made(lanes) - made_before_;
         measured_ticks_ = ticks_;
+        enough_ = probe_ && measured_made_ >= probe_steps;
       }
       return true;
     }
@@ -86,7 +87,20 @@ class Turns {
   // before counts in it and nothing of its own is left out: no length is
   // needed to drown either. A kernel forced for the picture has nothing to
   // be compared with: no turns.
-  bool full() const { return !choice_.forced() && points_ >= std::max(per_lane * lane_count, side); }
+  //
+  // A probe of dear points ends sooner, once its kernel has made
+  // probe_steps steps: on rows of thousands of steps a point, a row's worth
+  // of a kernel far behind costs the picture several per cent, while a few
+  // lanes' worth of its points already times it to a fraction of a per
+  // cent. The steps made count, not the straightforward ones: points inside
+  // the set that repeat early are cheap however high the budget. The
+  // leader's marks are by stretches of columns, so a short probe is still
+  // held against the same columns above it.
+  bool full() const {
+    if (choice_.forced() || points_ < per_lane * lane_count) return false;
+    return points_ >= side || enough_;
+  }
+  static constexpr int64_t probe_steps = int64_t{1} << 21;
 
   // Steps made so far on the points in the lanes. Only between calls: a
   // kernel keeps its lanes' counts in registers while it runs.
@@ -103,6 +117,8 @@ class Turns {
 
   void start(const KernelEntry *k, const Lanes &lanes) {
     kernel_ = k;
+    probe_ = !choice_.leads(k->kernel);
+    enough_ = false;
     pending_ = nullptr;
     closing_ = false;
     first_ = last_ = -1;
@@ -148,6 +164,8 @@ class Turns {
   const KernelEntry *kernel_ = nullptr;   // none between turns
   const KernelEntry *pending_ = nullptr;  // the next turn's, while the lanes empty for it
   bool closing_ = false;                  // the same kernel goes on: the turn ends with this call
+  bool probe_ = false;                    // of a kernel other than the leader's when it began
+  bool enough_ = false;                   // a probe that has made probe_steps steps
   int first_ = -1, last_ = -1, points_ = 0;
   int64_t steps_ = 0;  // straightforward steps of the points it handed back
   uint64_t ticks_ = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/choice/choice.h"
+#include "engine/choice/turns.h"
 #include "engine/hooks.h"
 #include "engine/kernels/kernel.h"
 #include "engine/kernels/lanes.h"
@@ -306,6 +307,49 @@ TEST(KernelChoice, AProbeCountsAsMuchAsItsWork) {
     auto took = simulate(c, cost, cheap_rows, engine::side, work);
     EXPECT_LE(took[slot(slow)], 128) << engine::entry(slow).name << " kept turns on the long points";
   }
+}
+
+// The turns of one set of lanes, driven as a worker drives them: calls of
+// a run of 30 points each, every point handed back within its call after
+// `made` steps (its straightforward steps too), until the first turn's
+// kernel has given way to the next kernel and that one's turn is over.
+// Returns the points of that second turn: the first probe's.
+int first_probe_points(int64_t made) {
+  engine::Choice c;
+  engine::Turns turns(c);
+  engine::Lanes lanes;
+  engine::clear(lanes);
+  int next = 0;
+  for (int turn = 0; turn < 2; ++turn) {
+    const Kernel k = turns.call(lanes).kernel;
+    const engine::Tallies before = c.tallies();
+    bool more = true;
+    while (more) {
+      int took = 0;
+      for (; took < 30 && turns.may_claim(); ++took) {
+        turns.took(next++);
+        turns.handed_back(made);
+      }
+      lanes.steps += made * took;
+      // A call that took nothing finds its lanes empty: the turn ends.
+      more = turns.called(took > 0, 50000, lanes, false);
+      if (took == 0) more = false;
+    }
+    if (turn == 1) return static_cast<int>(c.tallies()[slot(k)].points - before[slot(k)].points);
+  }
+  return -1;
+}
+
+// A probe holds a row's worth of points, or fewer where its points are dear:
+// on rows of thousands of steps a point, a row of a kernel far behind the
+// leader costs the picture several per cent.
+TEST(KernelTurns, AProbeOfDearPointsEndsBeforeARow) {
+  if (available().size() < 2) GTEST_SKIP() << "one kernel only";
+  const int lanes_worth = 8 * engine::lane_count;
+  EXPECT_GE(first_probe_points(100), engine::side) << "cheap points";
+  const int dear = first_probe_points(20000);
+  EXPECT_GE(dear, lanes_worth);
+  EXPECT_LT(dear, lanes_worth + 60) << "dear points";
 }
 
 TEST(KernelChoice, ARequestedOrNamedKernelTakesEveryTurn) {
