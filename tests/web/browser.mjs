@@ -45,8 +45,9 @@ function serve(req, res) {
   fs.createReadStream(file).pipe(res);
 }
 
-// The server and the browser; close() ends both.
-export async function start() {
+// The server and the browser; close() ends both. A wait in the page longer
+// than `protocolTimeout` ms fails.
+export async function start({ protocolTimeout = 60000 } = {}) {
   const server = http.createServer(serve);
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const origin = `http://127.0.0.1:${server.address().port}`;
@@ -61,7 +62,7 @@ export async function start() {
   try {
     browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', headless: true,
                                        args, ignoreDefaultArgs: ['--enable-automation'], timeout: 30000,
-                                       protocolTimeout: 60000 });
+                                       protocolTimeout });
   } catch (e) {
     server.close();
     throw e;
