@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <type_traits>
 
 #include "engine/hooks.h"
 #include "engine/kernels/entries.h"
@@ -91,8 +92,9 @@ std::atomic<uint64_t> calls{0};
 
 using State = certified::State<Avx512, groups>;
 
+template <bool Axis>
 AVX512_INLINE void vstep(const State &st, State &nx, const V *m, const V *n, int &escaped, int &uncertain) {
-  certified::step<Avx512, groups>(st, nx, m, n, escaped, uncertain);
+  certified::step<Avx512, groups, Axis>(st, nx, m, n, escaped, uncertain);
 }
 
 AVX512_INLINE void load_squares(State &st, int g) { certified::squares(st, g); }
@@ -103,6 +105,12 @@ AVX512_INLINE void keep(const State &st, double *a, double *b) { certified::keep
 // lanes they go to.
 struct Fresh {
   alignas(64) double a[width], b[width], m[width], n[width];
+  // The first `taken` all on the real axis (certified.h).
+  bool on_axis(int taken) const {
+    bool all = true;
+    for (int i = 0; i < taken; ++i) all &= b[i] == 0.0 && n[i] == 0.0;
+    return all;
+  }
 };
 
 }  // namespace
@@ -168,6 +176,9 @@ constexpr int long_orbit = 256;
 // unit: the compare, the renewal and the test for the last step are masked
 // operations of every step, which costs little against a refill every few
 // steps and a renewal at every third.
+// With Axis, every lane starts on the real axis (certified.h): the call
+// ends where it takes a point off it.
+template <bool Axis>
 AVX512_INLINE bool run_short_orbits(Lanes &L, const Plane &plane, Feed &feed, int live) {
   // Each lane's own count of steps, the count at which its earlier state is
   // renewed next, and that state, in the vector unit: the compare, the
@@ -238,6 +249,8 @@ AVX512_INLINE bool run_short_orbits(Lanes &L, const Plane &plane, Feed &feed, in
     }
     live &= ~fin;
     if (over) return true;
+    // Points off the axis wait in their lanes for the next call.
+    if (Axis && !fresh.on_axis(taken)) return true;
     live |= filled;
     const __m512i first = _mm512_set1_epi64(first_renewal);
     int from = 0;
@@ -258,7 +271,7 @@ AVX512_INLINE bool run_short_orbits(Lanes &L, const Plane &plane, Feed &feed, in
   // Two steps per turn, so that old and new state swap places without a copy.
   State *cur = &s0;
   for (;;) {
-    vstep(s0, s1, m, n, esc, unc);
+    vstep<Axis>(s0, s1, m, n, esc, unc);
     ++steps;
     if (unc & live) [[unlikely]]
       redo(s0, s1);
@@ -267,7 +280,7 @@ AVX512_INLINE bool run_short_orbits(Lanes &L, const Plane &plane, Feed &feed, in
       cur = &s1;
       break;
     }
-    vstep(s1, s0, m, n, esc, unc);
+    vstep<Axis>(s1, s0, m, n, esc, unc);
     ++steps;
     if (unc & live) [[unlikely]]
       redo(s1, s0);
@@ -308,7 +321,7 @@ AVX512_INLINE double lane(V x, int i) {
 // The form for long orbits; with `cycles` false, without the cycle test:
 // the same steps for points that never repeat, for the benchmark's measure
 // of what the test costs.
-template <bool cycles>
+template <bool cycles, bool Axis>
 AVX512_INLINE bool run_long_orbits(Lanes &L, const Plane &plane, Feed &feed, int live) {
 
   // What the cycle test and the last step need of a lane besides its state
@@ -491,6 +504,8 @@ AVX512_INLINE bool run_long_orbits(Lanes &L, const Plane &plane, Feed &feed, int
     }
     live &= ~fin;
     if (over) return true;
+    // Points off the axis wait in their lanes for the next call.
+    if (Axis && !fresh.on_axis(taken)) return true;
     live |= filled;
     if (filled) due = std::min(due, steps + std::min(last, cycles ? int{first_renewal} : last));
     int from = 0;
@@ -506,7 +521,7 @@ AVX512_INLINE bool run_long_orbits(Lanes &L, const Plane &plane, Feed &feed, int
 
   // One step from `from` to `to`; true when the call is over.
   auto advance_all = [&](const State &from, State &to) AVX512_LAMBDA {
-    vstep(from, to, m, n, esc, unc);
+    vstep<Axis>(from, to, m, n, esc, unc);
     ++steps;
     const int back = held;
     if (back) [[unlikely]]
@@ -555,36 +570,46 @@ AVX512_INLINE bool run_long_orbits(Lanes &L, const Plane &plane, Feed &feed, int
 
 namespace {
 
-// A call of the given form: the lanes refilled first, as every call does.
+// A call of the given form: the lanes refilled first, as every call does,
+// then the form's axis variant where every lane lies on the real axis.
 template <class Form>
 AVX512_INLINE bool call(Lanes &L, const Plane &plane, Feed &feed, Form form) {
   calls.fetch_add(1, std::memory_order_relaxed);
   int limit;
   int live = refill(L, plane, feed, width, true, certified::slice, limit);
-  return live && form(live);
+  if (!live) return false;
+  if (certified::on_axis(L, width)) return form(live, std::true_type{});
+  return form(live, std::false_type{});
 }
 
 }  // namespace
 
 AVX512 bool run_avx512(Lanes &L, const Plane &plane, Feed &feed) {
-  return call(L, plane, feed, [&](int live) AVX512_LAMBDA {
+  return call(L, plane, feed, [&](int live, auto axis) AVX512_LAMBDA {
     int64_t made = 0;
     for (int l = live; l; l &= l - 1) made += L.done[__builtin_ctz(l)];
-    if (made < int64_t{long_orbit} * __builtin_popcount(live)) return run_short_orbits(L, plane, feed, live);
-    return run_long_orbits<true>(L, plane, feed, live);
+    if (made < int64_t{long_orbit} * __builtin_popcount(live))
+      return run_short_orbits<decltype(axis)::value>(L, plane, feed, live);
+    return run_long_orbits<true, decltype(axis)::value>(L, plane, feed, live);
   });
 }
 
 AVX512 bool run_avx512_short_orbits(Lanes &L, const Plane &plane, Feed &feed) {
-  return call(L, plane, feed, [&](int live) AVX512_LAMBDA { return run_short_orbits(L, plane, feed, live); });
+  return call(L, plane, feed, [&](int live, auto axis) AVX512_LAMBDA {
+    return run_short_orbits<decltype(axis)::value>(L, plane, feed, live);
+  });
 }
 
 AVX512 bool run_avx512_long_orbits(Lanes &L, const Plane &plane, Feed &feed) {
-  return call(L, plane, feed, [&](int live) AVX512_LAMBDA { return run_long_orbits<true>(L, plane, feed, live); });
+  return call(L, plane, feed, [&](int live, auto axis) AVX512_LAMBDA {
+    return run_long_orbits<true, decltype(axis)::value>(L, plane, feed, live);
+  });
 }
 
 AVX512 bool run_avx512_straight(Lanes &L, const Plane &plane, Feed &feed) {
-  return call(L, plane, feed, [&](int live) AVX512_LAMBDA { return run_long_orbits<false>(L, plane, feed, live); });
+  return call(L, plane, feed, [&](int live, auto axis) AVX512_LAMBDA {
+    return run_long_orbits<false, decltype(axis)::value>(L, plane, feed, live);
+  });
 }
 
 }  // namespace engine::detail

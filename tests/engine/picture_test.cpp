@@ -105,6 +105,10 @@ const View views[] = {
     {"julia_dendrite", engine::Job::julia(0.0, 1.0, 256)},
     // Orbits longer than a kernel's call, escaping at every step count.
     {"julia_long", engine::Job::julia(-0.8, 0.156, 32512)},
+    // A real c: the middle row's orbits stay on the real axis, where the
+    // vector steps take a form of their own; and c's imaginary part -0.
+    {"julia_real_c", engine::Job::julia(-1.25, 0.0, 2048)},
+    {"julia_real_c_negative_zero", engine::Job::julia(-0.75, -0.0, 256)},
     {"subnormal_c", engine::Job::mandelbrot(-3e-310, 3e-310, 6e-310, 64)},
     {"underflowing_squares", engine::Job::mandelbrot(-1e-160, 1e-160, 2e-160, 64)},
     {"negative_size", engine::Job::mandelbrot(-0.74, 0.12, -0.01, 512)},

@@ -160,6 +160,9 @@ const View views[] = {
     {"seahorse", engine::Job::mandelbrot(-0.7454, 0.113, 8e-4, 4096), 13},
     {"julia", engine::Job::julia(-0.8, 0.156, 512), 3},
     {"heavy_julia", engine::Job::julia(-0.4, 0.3, 8192), 29},
+    // A real c, whose middle row stays on the real axis: its zeros' signs
+    // are the x87's, or its repeats are seen at other steps.
+    {"real_julia", engine::Job::julia(-1.25, -0.0, 8192), 7},
     {"subnormal_c", engine::Job::mandelbrot(-3e-310, 3e-310, 6e-310, 64), 5},
     {"tiny_scale", engine::Job::mandelbrot(-3e-200, 3e-200, 6e-200, 64), 5},
     {"nan_corner", engine::Job::mandelbrot(nan, 0.5, 1.0, 16), 3},
