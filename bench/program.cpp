@@ -47,14 +47,23 @@ void key_stop(benchmark::State &state, int threads) {
   std::mt19937 rng(42);
   double worst = 0, total = 0;
   int trials = 0;
+  // The key comes between a tenth and two thirds of a whole picture's time
+  // on these threads, timed first: a picture done before its key stops
+  // nothing, and on all cores the picture is short.
+  double whole_ms = 0;
+  {
+    auto t0 = Clock::now();
+    engine::Stream s(job, threads);
+    for (int k = 0; k < engine::points_per_picture; ++k) benchmark::DoNotOptimize(s.next());
+    whole_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  }
+  std::uniform_real_distribution<double> when(whole_ms / 10, whole_ms * 2 / 3);
   for (auto _ : state) {
-    // Within the picture's first tenth of a second: on all cores the whole
-    // picture takes little more.
-    int delay_ms = std::uniform_int_distribution<int>(5, 60)(rng);
+    auto delay = std::chrono::duration<double, std::milli>(when(rng));
     Clock::time_point sent;
     engine::Stream s(job, threads);
     std::thread key([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      std::this_thread::sleep_for(delay);
       sent = Clock::now();
       if (write(key_pipe[1], "k", 1) != 1) std::abort();
     });
