@@ -66,12 +66,14 @@
 // sum t = ph + n does: t is the x87's part, a zero again. The general test
 // can never pass there (a zero has no significand): a point of a real c on
 // the real axis would have every step redone, each row of the picture on the
-// axis at a fraction of the vector unit's pace. So a call whose lanes all
-// have b and n zero steps in the axis form, which takes t and tests only the
-// real part; its lanes stay on the axis, the ones redone too, since the x87
-// gives them the same zero (where 2 a overflows, a a does, and the real
-// part's test fails). Lanes taken into a call later may lie off the axis:
-// a call in the axis form takes none and ends at its first finished point.
+// axis at a fraction of the vector unit's pace. So the AVX-512 kernel steps
+// a call whose lanes all have b and n zero in the axis form (step's Axis),
+// which takes t and tests only the real part; its lanes stay on the axis,
+// the ones redone too, since the x87 gives them the same zero (where 2 a
+// overflows, a a does, and the real part's test fails). A lane taken into
+// such a call off the axis ends it. The other kernels' calls stay as they
+// are: a second form of their loop beside the first made WebAssembly's
+// compiler slow the first by a fifth, on every view.
 //
 // The escape test. The stored sum exceeds 4 exactly when the x87 sum lies
 // above 4 + 2^-51, the midpoint to the next double, which rounds to 4. The
@@ -216,27 +218,28 @@ template <class Ops, int G, bool Axis = false>
     // cancellation so deep that the bound exceeds the gap and the lane is
     // redone anyway. The same holds for the imaginary part.
     V a = O::add(s2, low);
+    V low2 = O::add(pl, e3);
+    V b = O::add(t, low2);
+    // On the axis t is the x87's imaginary part, exactly (see above).
+    if constexpr (Axis) b = t;
     V xl = O::sub(low, O::sub(a, s2));
+    V yl = O::sub(low2, O::sub(b, t));
     // The x87 chain's distance from the exact value, over-estimated.
-    V ea;
+    V ea, eb;
     if constexpr (tight<Ops>) {
       // The tight radius: 2 max(a a, b b) + |s2| and |2 a b| + |t|.
-      ea = O::mul_add(O::splat(rounding_tight), O::mul_add(O::max(st.aah[g], st.bbh[g]), two, O::abs(s2)), small);
+      const V c = O::splat(rounding_tight);
+      ea = O::mul_add(c, O::mul_add(O::max(st.aah[g], st.bbh[g]), two, O::abs(s2)), small);
+      eb = O::mul_add(c, O::add(O::abs(ph), O::abs(t)), small);
     } else {
       // |V| is at most a a + b b + |m| and |2 a b| + |n|.
+      const V c1 = O::splat(rounding), three = O::splat(3.0);
       V sq = O::add(st.aah[g], st.bbh[g]);
-      ea = O::mul_add(O::splat(rounding), O::mul_add(sq, O::splat(3.0), O::abs(m[g])), small);
+      ea = O::mul_add(c1, O::mul_add(sq, three, O::abs(m[g])), small);
+      eb = O::mul_add(c1, O::mul_add(O::abs(ph), two, O::abs(n[g])), small);
     }
     auto ok = O::less(O::add(O::abs(xl), ea), O::half_gap(a));
-    V b = t;
-    if constexpr (!Axis) {
-      V low2 = O::add(pl, e3);
-      b = O::add(t, low2);
-      V yl = O::sub(low2, O::sub(b, t));
-      V eb = tight<Ops> ? O::mul_add(O::splat(rounding_tight), O::add(O::abs(ph), O::abs(t)), small)
-                        : O::mul_add(O::splat(rounding), O::mul_add(O::abs(ph), two, O::abs(n[g])), small);
-      ok = O::both(ok, O::less(O::add(O::abs(yl), eb), O::half_gap(b)));
-    }
+    if constexpr (!Axis) ok = O::both(ok, O::less(O::add(O::abs(yl), eb), O::half_gap(b)));
     nx.a[g] = a;
     nx.b[g] = b;
     // The new squares: the escape test's, and the next step's products.
@@ -338,12 +341,14 @@ template <class Ops, int G, class X>
 // after; steps in doubt are redone on the spot in the double-extended type
 // X. The earlier states of cycles.h are compared after every step and renewed
 // in the rare steps where some lane's renewal falls.
-// A call takes no lanes after its start: with Axis (every lane on the real
-// axis, see above) it stays on it.
-template <class Ops, int G, class X, bool Axis>
-[[gnu::always_inline]] inline void run_from(Lanes &L, const Plane &plane, Feed &feed, int live, int limit) {
+template <class Ops, int G, class X>
+[[gnu::always_inline]] inline bool run(Lanes &L, const Plane &plane, Feed &feed) {
   using V = typename Ops::V;
   constexpr int w = Ops::width, lanes = w * G;
+  static_assert(lanes <= lane_count);
+  int limit;
+  int live = refill(L, plane, feed, lanes, true, slice, limit);
+  if (!live) return false;
 
   State<Ops, G> s0, s1;
   V m[G], n[G], sa[G], sb[G];
@@ -388,7 +393,7 @@ template <class Ops, int G, class X, bool Axis>
   // One step from `from` to `to`; true when the call is over.
   Parking park;
   auto turn = [&](const State<Ops, G> &from, State<Ops, G> &to) __attribute__((always_inline)) {
-    step<Ops, G, Axis>(from, to, m, n, esc, unc);
+    step<Ops, G>(from, to, m, n, esc, unc);
     ++steps;
     // Without leaving the loop.
     if (unc & live) [[unlikely]]
@@ -405,19 +410,6 @@ template <class Ops, int G, class X, bool Axis>
   while (!turn(s0, s1) && !turn(s1, s0)) {
   }
   settle(L, feed, plane, live, steps, na, nb, park.parked, park.escaped_at, park.cycled);
-}
-
-template <class Ops, int G, class X>
-[[gnu::always_inline]] inline bool run(Lanes &L, const Plane &plane, Feed &feed) {
-  constexpr int lanes = Ops::width * G;
-  static_assert(lanes <= lane_count);
-  int limit;
-  int live = refill(L, plane, feed, lanes, true, slice, limit);
-  if (!live) return false;
-  if (on_axis(L, lanes))
-    run_from<Ops, G, X, true>(L, plane, feed, live, limit);
-  else
-    run_from<Ops, G, X, false>(L, plane, feed, live, limit);
   return true;
 }
 
