@@ -55,7 +55,6 @@ class Turns {
         measured_steps_ = steps_ + in_lanes(lanes) - carried_;
         measured_made_ = made(lanes) - made_before_;
         measured_ticks_ = ticks_;
-        enough_ = probe_ && measured_made_ >= probe_steps;
       }
       return true;
     }
@@ -98,7 +97,7 @@ class Turns {
   // held against the same columns above it.
   bool full() const {
     if (choice_.forced() || points_ < per_lane * lane_count) return false;
-    return points_ >= side || enough_;
+    return points_ >= side || (probe_ && measured_made_ >= probe_steps);
   }
   static constexpr int64_t probe_steps = int64_t{1} << 21;
 
@@ -118,7 +117,6 @@ class Turns {
   void start(const KernelEntry *k, const Lanes &lanes) {
     kernel_ = k;
     probe_ = !choice_.leads(k->kernel);
-    enough_ = false;
     pending_ = nullptr;
     closing_ = false;
     first_ = last_ = -1;
@@ -165,7 +163,6 @@ class Turns {
   const KernelEntry *pending_ = nullptr;  // the next turn's, while the lanes empty for it
   bool closing_ = false;                  // the same kernel goes on: the turn ends with this call
   bool probe_ = false;                    // of a kernel other than the leader's when it began
-  bool enough_ = false;                   // a probe that has made probe_steps steps
   int first_ = -1, last_ = -1, points_ = 0;
   int64_t steps_ = 0;  // straightforward steps of the points it handed back
   uint64_t ticks_ = 0;

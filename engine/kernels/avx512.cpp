@@ -105,12 +105,6 @@ AVX512_INLINE void keep(const State &st, double *a, double *b) { certified::keep
 // lanes they go to.
 struct Fresh {
   alignas(64) double a[width], b[width], m[width], n[width];
-  // The first `taken` all on the real axis (certified.h).
-  bool on_axis(int taken) const {
-    bool all = true;
-    for (int i = 0; i < taken; ++i) all &= b[i] == 0.0 && n[i] == 0.0;
-    return all;
-  }
 };
 
 }  // namespace
@@ -250,7 +244,7 @@ AVX512_INLINE bool run_short_orbits(Lanes &L, const Plane &plane, Feed &feed, in
     live &= ~fin;
     if (over) return true;
     // Points off the axis wait in their lanes for the next call.
-    if (Axis && !fresh.on_axis(taken)) return true;
+    if (Axis && !certified::on_axis(fresh.b, fresh.n, taken)) return true;
     live |= filled;
     const __m512i first = _mm512_set1_epi64(first_renewal);
     int from = 0;
@@ -505,7 +499,7 @@ AVX512_INLINE bool run_long_orbits(Lanes &L, const Plane &plane, Feed &feed, int
     live &= ~fin;
     if (over) return true;
     // Points off the axis wait in their lanes for the next call.
-    if (Axis && !fresh.on_axis(taken)) return true;
+    if (Axis && !certified::on_axis(fresh.b, fresh.n, taken)) return true;
     live |= filled;
     if (filled) due = std::min(due, steps + std::min(last, cycles ? int{first_renewal} : last));
     int from = 0;
@@ -578,7 +572,7 @@ AVX512_INLINE bool call(Lanes &L, const Plane &plane, Feed &feed, Form form) {
   int limit;
   int live = refill(L, plane, feed, width, true, certified::slice, limit);
   if (!live) return false;
-  if (certified::on_axis(L, width)) return form(live, std::true_type{});
+  if (certified::on_axis(L.b, L.n, width)) return form(live, std::true_type{});
   return form(live, std::false_type{});
 }
 

@@ -175,12 +175,12 @@ template <class Ops, int G>
   Ops::two_product(st.b[g], st.b[g], st.bbh[g], st.bbl[g]);
 }
 
-// Whether every lane of the call starts on the real axis (see above): b
-// and n zero, empty lanes included (they hold zeros).
-inline bool on_axis(const Lanes &L, int lanes) {
+// Whether the first `count` of these lanes lie on the real axis (see
+// above): b and n zero. Empty lanes hold zeros.
+inline bool on_axis(const double *b, const double *n, int count) {
   // Most calls are off the axis from their first lane on.
-  for (int j = 0; j < lanes; ++j)
-    if (L.b[j] != 0.0 || L.n[j] != 0.0) return false;
+  for (int j = 0; j < count; ++j)
+    if (b[j] != 0.0 || n[j] != 0.0) return false;
   return true;
 }
 
